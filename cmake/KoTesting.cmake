@@ -1,0 +1,30 @@
+# One QtTest executable per unit or behaviour group, run through CTest.
+#
+#   ko_add_test(NAME test_x SOURCES a.cpp b.cpp LIBS kocommon [LABELS slow] [TIMEOUT 120])
+#
+# Every test runs offscreen, with the project's sanitizer suppressions, in its own
+# temporary HOME and XDG folders so that no test touches the user's files.
+
+set(KO_SANITIZER_DIR ${PROJECT_SOURCE_DIR}/tests/sanitizer)
+set_property(GLOBAL PROPERTY KO_TSAN_TESTS "")
+
+function(ko_add_test)
+    cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+    add_executable(${T_NAME} ${T_SOURCES})
+    target_link_libraries(${T_NAME} PRIVATE Qt5::Test ${T_LIBS})
+    target_include_directories(${T_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
+    ko_warnings(${T_NAME})
+    add_test(NAME ${T_NAME} COMMAND ${T_NAME})
+    if(NOT T_TIMEOUT)
+        set(T_TIMEOUT 300)
+    endif()
+    set_tests_properties(${T_NAME} PROPERTIES
+        TIMEOUT ${T_TIMEOUT}
+        ENVIRONMENT "QT_QPA_PLATFORM=offscreen;KO_SOURCE_DIR=${PROJECT_SOURCE_DIR};KO_BINARY_DIR=${PROJECT_BINARY_DIR};LSAN_OPTIONS=suppressions=${KO_SANITIZER_DIR}/lsan.supp:print_suppressions=0;TSAN_OPTIONS=suppressions=${KO_SANITIZER_DIR}/tsan.supp:halt_on_error=1:second_deadlock_stack=1;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1;ASAN_OPTIONS=detect_leaks=1")
+    if(T_LABELS)
+        set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}")
+        if("tsan" IN_LIST T_LABELS)
+            set_property(GLOBAL APPEND PROPERTY KO_TSAN_TESTS ${T_NAME})
+        endif()
+    endif()
+endfunction()

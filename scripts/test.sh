@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Sets up a fresh Debian 12 machine, builds everything and runs every test through CTest:
+# once in a normal build, once under AddressSanitizer + UndefinedBehaviorSanitizer, and the
+# tests labelled "tsan" once under ThreadSanitizer.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+jobs=$(nproc)
+
+bash scripts/setup.sh
+
+echo "== build"
+bash scripts/build.sh build
+echo "== tests"
+ctest --test-dir build --output-on-failure --parallel "$jobs"
+
+echo "== build (address + undefined sanitizers)"
+bash scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug "-DKO_SANITIZE=address,undefined"
+echo "== tests (address + undefined sanitizers)"
+ctest --test-dir build-asan --output-on-failure --parallel "$jobs"
+
+echo "== build (thread sanitizer, tests labelled tsan)"
+cmake -S "$root" -B build-tsan -G Ninja -DKO_WERROR=ON -DCMAKE_BUILD_TYPE=Debug -DKO_SANITIZE=thread >/dev/null
+cmake --build build-tsan --parallel "$jobs" --target ko_tsan_tests
+echo "== tests (thread sanitizer)"
+if ctest --test-dir build-tsan -N -L tsan | grep -q 'Total Tests: [1-9]'; then
+    ctest --test-dir build-tsan --output-on-failure -L tsan
+else
+    echo "no test labelled tsan"
+fi
