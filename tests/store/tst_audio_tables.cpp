@@ -73,10 +73,13 @@ void TestAudioTables::favouritesKeepTheirOrder()
 {
     QVERIFY(favourites()->load_all().isEmpty());
 
+    StdoutCapture output;
     favourites()->add_common(digest(3));
     favourites()->add_common(digest(1));
     favourites()->add_common(digest(2));
     favourites()->add_common(digest(3));
+    // A second add looks first instead of running into the UNIQUE constraint.
+    QCOMPARE(output.error_lines(), QStringList());
 
     QCOMPARE(rows(favourites()->load_all()),
         QStringList({ row(digest(3), 0, 0), row(digest(1), 0, 0), row(digest(2), 0, 0) }));

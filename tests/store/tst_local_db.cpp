@@ -37,6 +37,7 @@ private slots:
     void existingTablesAreKept_data();
     void existingTablesAreKept();
     void tableOfOtherLayoutFailsPerOperation();
+    void tableThatCannotBeMadeLeavesStoreOpen();
     void storedDataSurvivesReopen();
     void unopenableFileGivesNeutralResults_data();
     void unopenableFileGivesNeutralResults();
@@ -97,7 +98,9 @@ void TestLocalDb::existingTablesAreKept()
     for (auto it = existing.cbegin(); it != existing.cend(); ++it)
         exec_sql(path(), QStringLiteral("insert into %1 default values").arg(it.key()));
 
+    StdoutCapture output;
     auto store = open_store_at(path());
+    QCOMPARE(output.error_lines(), QStringList());
 
     Schema expected = kFullSchema;
     for (auto it = existing.cbegin(); it != existing.cend(); ++it)
@@ -130,6 +133,29 @@ void TestLocalDb::tableOfOtherLayoutFailsPerOperation()
     QVERIFY(!has);
     QCOMPARE(text, std::string());
     QCOMPARE(favourites.size(), 1);
+}
+
+void TestLocalDb::tableThatCannotBeMadeLeavesStoreOpen()
+{
+    // A view holds the name, so the favourites table can be neither found nor created.
+    exec_sql(path(), QStringLiteral("CREATE VIEW local_common_audio AS SELECT 1 AS audio_md5"));
+
+    StdoutCapture output;
+    auto store = open_store_at(path());
+    const QStringList open_errors = output.error_lines();
+    QCOMPARE(open_errors.size(), 1);
+
+    StdoutCapture later;
+    store->config_table()->set_config("player_volume", KoConfigValue(37));
+    const int volume = store->config_table()->get_config("player_volume").to_int();
+    store->common_audio_table()->add_common("0123456789abcdef0123456789abcdef");
+    const auto favourites = store->common_audio_table()->load_all();
+    const QStringList errors = later.error_lines();
+
+    // The settings work; the favourites fail one operation at a time.
+    QCOMPARE(volume, 37);
+    QCOMPARE(errors.size(), 2);
+    QVERIFY(favourites.isEmpty());
 }
 
 void TestLocalDb::storedDataSurvivesReopen()
