@@ -119,7 +119,12 @@ QNetworkRequest KoHttpClient::make_network_request(
     request.setRawHeader("Content-Type", QStringLiteral("application/protobuf").toUtf8());
     request.setRawHeader("Connection", QStringLiteral("close").toUtf8());
     request.setRawHeader("Serial-Num", serial);
-    request.setRawHeader("Session-Id", session_id().toUtf8());
+    // Without a network adapter the value is empty, and an empty header is still sent: a
+    // null value would make Qt drop it.
+    QByteArray session = session_id().toUtf8();
+    if (session.isNull())
+        session = QByteArray("");
+    request.setRawHeader("Session-Id", session);
     return request;
 }
 

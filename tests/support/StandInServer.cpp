@@ -2,6 +2,7 @@
 
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QSaveFile>
 #include <QTest>
@@ -147,4 +148,12 @@ bool StandInServer::wait_for_requests(int count, int timeout_ms)
         QTest::qWait(5);
     }
     return true;
+}
+
+QString StandInServer::header(const QJsonObject &request, const QString &name)
+{
+    for (const QJsonValue &pair : request.value(QLatin1String("headers")).toArray())
+        if (pair.toArray().at(0).toString() == name)
+            return pair.toArray().at(1).toString();
+    return QString();
 }

@@ -51,6 +51,10 @@ public:
     // or the time is up; true when they did.
     bool wait_for_requests(int count, int timeout_ms = 10000);
 
+    // The value of a header of a logged request (the first of that name, exact spelling),
+    // or a null string when it is missing.
+    static QString header(const QJsonObject &request, const QString &name);
+
     // The path of the server's program, from the build.
     static QString program();
 
