@@ -1,7 +1,6 @@
 #include "KoDisplayScale.h"
 #include "WindowsFacts.h"
 
-#include <QGuiApplication>
 #include <QtTest>
 
 namespace {
@@ -135,15 +134,6 @@ void TestDisplayScale::thisSystemIsNotWindows10()
     QVERIFY(!is_scaled_display());
 }
 
-int main(int argc, char **argv)
-{
-    // The offscreen platform wants a runtime folder; a private one leaves nothing behind.
-    QTemporaryDir runtimeDir;
-    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtimeDir.path()));
-    QGuiApplication app(argc, argv);
-    TestDisplayScale test;
-    QTEST_SET_MAIN_SOURCE_PATH
-    return QTest::qExec(&test, argc, argv);
-}
+QTEST_MAIN(TestDisplayScale)
 
 #include "tst_display_scale.moc"
