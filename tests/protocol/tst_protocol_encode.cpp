@@ -208,6 +208,10 @@ private slots:
         QFETCH(QString, type);
         const auto message = wire::newMessage(type);
         QVERIFY(message);
+        // Empty writes nothing, and nothing parses to empty.
+        QVERIFY(message->SerializeAsString().empty());
+        QVERIFY(message->ParseFromString(std::string()));
+
         Filler().fill(message.get(), 0);
         const std::string ours = wire::serializeDeterministic(*message);
 

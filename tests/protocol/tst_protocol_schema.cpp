@@ -3,7 +3,9 @@
 #include "kodata.pb.h"
 
 #include <QFile>
+#include <QPair>
 #include <QTest>
+#include <QVector>
 
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/descriptor.pb.h>
@@ -70,17 +72,19 @@ void describeFile(const FileDescriptor *file, QStringList &out)
     }
 }
 
-QStringList documentedSchema()
+// The table's rows, each with its line number in the file.
+QVector<QPair<int, QString>> documentedSchema()
 {
     QFile file(qEnvironmentVariable("KO_SOURCE_DIR") + "/tests/protocol/schema_shape.txt");
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
         return {};
-    QStringList lines;
-    for (const QString &line : QString::fromUtf8(file.readAll()).split('\n')) {
-        if (!line.trimmed().isEmpty() && !line.startsWith('#'))
-            lines << line;
+    QVector<QPair<int, QString>> rows;
+    const QStringList lines = QString::fromUtf8(file.readAll()).split('\n');
+    for (int i = 0; i < lines.size(); ++i) {
+        if (!lines.at(i).trimmed().isEmpty() && !lines.at(i).startsWith('#'))
+            rows.append({ i + 1, lines.at(i) });
     }
-    return lines;
+    return rows;
 }
 
 } // namespace
@@ -91,7 +95,7 @@ class ProtocolSchemaTest : public QObject {
 private slots:
     void matchesDocumentedSchema()
     {
-        const QStringList documented = documentedSchema();
+        const QVector<QPair<int, QString>> documented = documentedSchema();
         QVERIFY2(!documented.isEmpty(), "schema_shape.txt not found; is KO_SOURCE_DIR set?");
 
         // The envelope's file imports the seven others; they come first, in import order.
@@ -102,15 +106,17 @@ private slots:
         describeFile(envelope, compiled);
 
         for (int i = 0; i < std::min(documented.size(), compiled.size()); ++i) {
-            if (compiled.at(i) != documented.at(i)) {
-                qWarning("first difference at documented line %d", i + 1);
-                QCOMPARE(compiled.at(i), documented.at(i));
-            }
+            const QString where
+                = QStringLiteral("schema_shape.txt line %1").arg(documented.at(i).first);
+            QVERIFY2(compiled.at(i) == documented.at(i).second,
+                qPrintable(
+                    QStringLiteral("%1 says \"%2\", the compiled schema \"%3\"")
+                        .arg(where, documented.at(i).second.trimmed(), compiled.at(i).trimmed())));
         }
         QCOMPARE(compiled.size(), documented.size());
     }
 
-    // The registered descriptor of the effect library is documented as 4150 bytes: a check on
+    // The registered descriptor of the effect library is 4150 bytes long: a check on
     // the whole file, names included, beyond what the table lists.
     void effectLibraryDescriptorSize()
     {
