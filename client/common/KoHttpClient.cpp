@@ -98,8 +98,11 @@ bool KoHttpClient::send_request(
         take_pending(serial);
         return false;
     }
-    // Bound to the reply: released with it, so it never fires for a finished exchange.
-    QTimer::singleShot(request_timeout_ms_, reply, [this, reply] { expire(reply); });
+    // A child of the reply: it goes with the reply instead of lingering until it fires.
+    auto *deadline = new QTimer(reply);
+    deadline->setSingleShot(true);
+    connect(deadline, &QTimer::timeout, this, [this, reply] { expire(reply); });
+    deadline->start(request_timeout_ms_);
     return true;
 }
 
@@ -132,6 +135,7 @@ void KoHttpClient::reply_finish(QNetworkReply *reply)
 {
     // Nothing reads the reply after this handler; it goes once the signal has returned.
     reply->deleteLater();
+    QTimer::singleShot(0, this, &KoHttpClient::release_idle_connections);
     const QNetworkReply::NetworkError code = reply->error();
     const QByteArray serial = reply->request().rawHeader("Serial-Num");
     if (is_connection_failure(code)) {
@@ -176,6 +180,20 @@ void KoHttpClient::expire(QNetworkReply *reply)
     const auto item = take_pending(reply->request().rawHeader("Serial-Num"));
     reply->abort();
     deliver_failure(item);
+}
+
+void KoHttpClient::release_idle_connections()
+{
+    // Every request closes its connection, yet the network layer keeps each TLS session it
+    // was offered for as long as its connection cache lives: without this the memory would
+    // grow with every request answered. Dropped only when nothing is in flight, since
+    // clearing the cache ends the transfers it holds.
+    const auto replies
+        = manager_->findChildren<QNetworkReply *>(QString(), Qt::FindDirectChildrenOnly);
+    for (const QNetworkReply *reply : replies)
+        if (!reply->isFinished())
+            return;
+    manager_->clearConnectionCache();
 }
 
 void KoHttpClient::add_pending(const QSharedPointer<KoRequestItem> &item)

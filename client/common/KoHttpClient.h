@@ -61,6 +61,7 @@ private:
     QSharedPointer<KoRequestItem> take_pending(const QByteArray &serial);
     void deliver_failure(const QSharedPointer<KoRequestItem> &item) const;
     void expire(QNetworkReply *reply);
+    void release_idle_connections();
 
     std::unique_ptr<KoClientPolicy> policy_;
     QNetworkAccessManager *manager_;
