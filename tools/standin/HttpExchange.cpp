@@ -3,6 +3,10 @@
 #include <QSslSocket>
 #include <QTimer>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 namespace {
 
 // Far above anything the clients send; a guard against a runaway peer.
@@ -61,6 +65,11 @@ HttpExchange::HttpExchange(QSslSocket *socket, Handler handler, QObject *parent)
 
 void HttpExchange::read_more()
 {
+    // Qt's client writes the head and the body of a request separately; acknowledging at
+    // once spares it the peer's delayed-acknowledgement wait (some 40 ms) for the second.
+    const int quick_ack = 1;
+    ::setsockopt(static_cast<int>(socket_->socketDescriptor()), IPPROTO_TCP, TCP_QUICKACK,
+        &quick_ack, sizeof quick_ack);
     buffer_.append(socket_->readAll());
     if (busy_)
         return;

@@ -43,6 +43,8 @@ void StandInListener::incomingConnection(qintptr descriptor)
         delete socket;
         return;
     }
+    // Answers go out at once instead of waiting for the peer's delayed acknowledgement.
+    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     socket->setLocalCertificate(identity_.certificate);
     socket->setPrivateKey(identity_.key);
     socket->setPeerVerifyMode(QSslSocket::VerifyNone);
