@@ -11,8 +11,8 @@ constexpr char kDefaultBaseUrl[] = "https://api.koanchor.invalid/api";
 QUrl ko_api_base_url()
 {
     QString text = QString::fromUtf8(qEnvironmentVariableIsEmpty("KO_API_BASE_URL")
-                                         ? QByteArray(kDefaultBaseUrl)
-                                         : qgetenv("KO_API_BASE_URL"));
+            ? QByteArray(kDefaultBaseUrl)
+            : qgetenv("KO_API_BASE_URL"));
     // Paths are appended as "/v1/...": a trailing slash would double it.
     while (text.endsWith(QLatin1Char('/')))
         text.chop(1);

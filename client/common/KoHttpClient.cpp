@@ -68,7 +68,8 @@ KoHttpClient::KoHttpClient(std::unique_ptr<KoClientPolicy> policy)
     , m_base_url(ko_api_base_url().toString())
     , m_request_timeout_ms(kDefaultRequestTimeoutMs)
 {
-    connect(m_manager, SIGNAL(finished(QNetworkReply *)), this, SLOT(reply_finish(QNetworkReply *)));
+    connect(
+        m_manager, SIGNAL(finished(QNetworkReply *)), this, SLOT(reply_finish(QNetworkReply *)));
     connect(this, SIGNAL(remove_http_receiver(KoCommandReceiver *)), this,
         SLOT(remove_request(KoCommandReceiver *)));
     m_policy->attach(this, m_manager);

@@ -268,7 +268,8 @@ void TestStandInServer::follows_scenario_changes()
 void TestStandInServer::reports_bad_scenarios()
 {
     // A scenario that turns bad while the server runs: 500 with the reason.
-    QVERIFY(m_server.set_scenario(QJsonObject { { "default", QJsonObject { { "respnod", "" } } } }));
+    QVERIFY(
+        m_server.set_scenario(QJsonObject { { "default", QJsonObject { { "respnod", "" } } } }));
     const Answer answer = exchange(envelope_of(7002));
     QCOMPARE(answer.status, 500);
     QVERIFY2(answer.body.contains("default.respnod"), answer.body.constData());

@@ -80,11 +80,12 @@ bool StandInServer::stop()
         m_process->waitForFinished();
     }
     diagnostics();
-    const bool clean = m_process->exitStatus() == QProcess::NormalExit && m_process->exitCode() == 0;
+    const bool clean
+        = m_process->exitStatus() == QProcess::NormalExit && m_process->exitCode() == 0;
     if (!clean)
         m_error = QStringLiteral("the stand-in server ended with code %1: %2")
-                     .arg(m_process->exitCode())
-                     .arg(m_diagnostics);
+                      .arg(m_process->exitCode())
+                      .arg(m_diagnostics);
     m_process.reset();
     return clean;
 }
