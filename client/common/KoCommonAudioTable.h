@@ -1,0 +1,46 @@
+#pragma once
+
+#include "KoCommonAudioItem.h"
+
+#include <QList>
+#include <string>
+
+namespace SQLite {
+class Database;
+}
+
+// The favourites table local_common_audio: one row per favourite effect, by digest, in the
+// order they were added, each with its own shortcut.
+//
+// Every operation returns its neutral result (nothing, false, the default item, the rows
+// read so far) without a database or on a failure, which it prints as "error:<text>" on
+// standard output.
+class KoCommonAudioTable {
+public:
+    static constexpr int max_common = 12;
+    static constexpr char table_name[] = "local_common_audio";
+    static constexpr char create_statement[] = "CREATE TABLE local_common_audio ("
+                                               "id INTEGER PRIMARY KEY AUTOINCREMENT, "
+                                               "audio_md5 STRING UNIQUE, "
+                                               "audio_shortcut_modifier INTEGER, "
+                                               "audio_shortcut_key INTEGER)";
+
+    // The database stays the store's; null makes every operation neutral.
+    explicit KoCommonAudioTable(SQLite::Database *database);
+
+    bool has_common(const std::string &md5);
+    // Adds the digest without a shortcut unless it is a favourite already. It does not
+    // count: callers that must keep the limit ask can_add_common first.
+    void add_common(const std::string &md5);
+    void remove_common(const std::string &md5);
+    // Stores the shortcut of a favourite; a digest that is not a favourite is ignored.
+    void set_shortcut(const std::string &md5, int modifier, int key);
+    QList<KoCommonAudioItem> load_all();
+    // The favourite's shortcut, or the default item (empty digest, 0, 0) when md5 is none.
+    KoCommonAudioItem get_shortcut(const std::string &md5);
+    // True while there are fewer than max_common favourites.
+    bool can_add_common();
+
+private:
+    SQLite::Database *m_database;
+};

@@ -1,0 +1,43 @@
+#pragma once
+
+#include "KoConfigValue.h"
+
+#include <string>
+
+namespace SQLite {
+class Database;
+}
+
+// The settings table local_common_config: one text value per key (keys in KoConfigKeys.h).
+// Keys and values are byte strings, UTF-8 where they hold text. The declared column type
+// STRING gives the columns numeric affinity, so a value that reads as a number comes back
+// in its canonical decimal form ("007" as "7", "1.50" as "1.5").
+//
+// Every operation returns its neutral result (nothing, false, the empty text, 0) without a
+// database or on a failure, which it prints as "error:<text>" on standard output.
+class KoCommonConfigTable {
+public:
+    static constexpr char table_name[] = "local_common_config";
+    static constexpr char create_statement[] = "CREATE TABLE local_common_config ("
+                                               "local_config_key STRING UNIQUE, "
+                                               "local_config_val STRING)";
+
+    // The database stays the store's; null makes every operation neutral.
+    explicit KoCommonConfigTable(SQLite::Database *database);
+
+    void set_config(const std::string &key, KoConfigValue value);
+    // Inserts the key or replaces its value: a key holds at most one value.
+    void replace_config(const std::string &key, const std::string &text);
+    // The empty text when the key is absent: tell absent from stored 0 with has_config.
+    KoConfigValue get_config(const std::string &key);
+    bool has_config(const std::string &key);
+    std::string select_config(const std::string &key);
+    std::string get_string(const std::string &key);
+    int get_int(const std::string &key);
+    float get_float(const std::string &key);
+    void delete_config(const std::string &key);
+    void delete_all();
+
+private:
+    SQLite::Database *m_database;
+};
