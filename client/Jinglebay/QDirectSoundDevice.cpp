@@ -66,7 +66,7 @@ bool QDirectSoundDevice::ensure_stream()
 
     PaStream *stream = nullptr;
     if (Pa_OpenStream(&stream, nullptr, &m_output_params, m_rate.load(), m_frames_per_buffer,
-                      paClipOff, &QDirectSoundDevice::audio_callback, this)
+            paClipOff, &QDirectSoundDevice::audio_callback, this)
         != paNoError)
         return false;
     if (Pa_StartStream(stream) != paNoError) {
@@ -101,8 +101,8 @@ bool QDirectSoundDevice::prepare_output_params()
 unsigned long QDirectSoundDevice::frames_per_buffer() const
 {
     // The number of frames that the device's low output latency spans.
-    return static_cast<unsigned long>((static_cast<double>(m_rate.load()) / 1000.0)
-                                      * (m_latency * 1000.0));
+    return static_cast<unsigned long>(
+        (static_cast<double>(m_rate.load()) / 1000.0) * (m_latency * 1000.0));
 }
 
 bool QDirectSoundDevice::has_stream() const
@@ -155,14 +155,21 @@ void QDirectSoundDevice::shut_down()
     if (!m_thread->isRunning())
         return;
     m_current.store(false);
-    close_stream();
+    {
+        const std::lock_guard stream_guard(m_stream_mutex);
+        close_stream_handle();
+    }
+    {
+        // The process is ending: nobody is told.
+        const std::lock_guard guard(m_mutex);
+        close_audio();
+    }
     m_thread->quit();
     m_thread->wait();
 }
 
 int QDirectSoundDevice::audio_callback(const void *, void *output, unsigned long frame_count,
-                                       const PaStreamCallbackTimeInfo *, PaStreamCallbackFlags,
-                                       void *device)
+    const PaStreamCallbackTimeInfo *, PaStreamCallbackFlags, void *device)
 {
     auto *out = static_cast<float *>(output);
     const float volume = QEffectPlayer::instance()->volume();

@@ -66,10 +66,11 @@ public:
     static float clamp_unit(float a);
 
     static int audio_callback(const void *input, void *output, unsigned long frame_count,
-                              const PaStreamCallbackTimeInfo *time_info,
-                              PaStreamCallbackFlags status_flags, void *device);
+        const PaStreamCallbackTimeInfo *time_info, PaStreamCallbackFlags status_flags,
+        void *device);
 
-    // Closes the stream and ends the device thread; the device takes no requests afterwards.
+    // Closes the stream and the effect without telling anyone, and ends the device thread; the
+    // device takes no requests afterwards. For the end of the process.
     void shut_down();
 
 public slots:

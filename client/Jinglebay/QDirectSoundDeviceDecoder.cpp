@@ -4,7 +4,6 @@
 
 #include "PlayingSignalQueue.h"
 
-
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>

@@ -49,7 +49,7 @@ void QEffectPlayer::enumerate_devices()
         const PaDeviceInfo *device = Pa_GetDeviceInfo(index);
         if (device)
             host_devices.append({ index, ko::platform::audioDeviceName(device->name),
-                                  device->maxInputChannels, device->maxOutputChannels });
+                device->maxInputChannels, device->maxOutputChannels });
     }
     const auto playable
         = ko::platform::playableOutputDevices(host_devices, info->defaultOutputDevice);
@@ -77,16 +77,16 @@ void QEffectPlayer::switch_device(int index)
         m_current->set_current(false);
         m_current->close_stream();
         disconnect(this, SIGNAL(play(const QString &, const QString &)), m_current.data(),
-                   SLOT(play(const QString &, const QString &)));
+            SLOT(play(const QString &, const QString &)));
     }
     m_current = m_devices.at(index);
     m_current->set_current(true);
     if (KoCommonConfigTable *config = KoLocalDb::instance()->config_table())
-        config->set_config(ko_config_key::current_device_enable,
-                           KoConfigValue(m_current->name().toStdString()));
+        config->set_config(
+            ko_config_key::current_device_enable, KoConfigValue(m_current->name().toStdString()));
     // The device lives in its own thread: each request is queued into it.
     connect(this, SIGNAL(play(const QString &, const QString &)), m_current.data(),
-            SLOT(play(const QString &, const QString &)));
+        SLOT(play(const QString &, const QString &)));
 }
 
 void QEffectPlayer::pause()

@@ -22,20 +22,19 @@ QString audioDeviceName(const char *hostName)
 #endif
 }
 
-QVector<AudioHostDevice> playableOutputDevices(const QVector<AudioHostDevice> &hostDevices,
-                                               int defaultOutputIndex)
+QVector<AudioHostDevice> playableOutputDevices(
+    const QVector<AudioHostDevice> &hostDevices, int defaultOutputIndex)
 {
     QVector<AudioHostDevice> playable;
 #ifdef Q_OS_WIN
     Q_UNUSED(defaultOutputIndex)
     std::copy_if(hostDevices.cbegin(), hostDevices.cend(), std::back_inserter(playable),
-                 [](const AudioHostDevice &d) { return d.maxInputChannels < 1; });
+        [](const AudioHostDevice &d) { return d.maxInputChannels < 1; });
 #else
     std::copy_if(hostDevices.cbegin(), hostDevices.cend(), std::back_inserter(playable),
-                 [](const AudioHostDevice &d) { return d.maxOutputChannels > 0; });
-    const auto isDefault = [defaultOutputIndex](const AudioHostDevice &d) {
-        return d.index == defaultOutputIndex;
-    };
+        [](const AudioHostDevice &d) { return d.maxOutputChannels > 0; });
+    const auto isDefault
+        = [defaultOutputIndex](const AudioHostDevice &d) { return d.index == defaultOutputIndex; };
     std::stable_partition(playable.begin(), playable.end(), isDefault);
 #endif
     return playable;

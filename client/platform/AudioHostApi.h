@@ -25,7 +25,7 @@ QString audioDeviceName(const char *hostName);
 // so those with input channels are dropped. ALSA's PulseAudio and default devices are duplex and
 // its default comes last: there every device with output channels is kept and the host's default
 // output is moved to the front.
-QVector<AudioHostDevice> playableOutputDevices(const QVector<AudioHostDevice> &hostDevices,
-                                               int defaultOutputIndex);
+QVector<AudioHostDevice> playableOutputDevices(
+    const QVector<AudioHostDevice> &hostDevices, int defaultOutputIndex);
 
 } // namespace ko::platform

@@ -22,9 +22,8 @@ bool write_file(const QString &path, const QByteArray &text)
 bool use_private_folders(const QTemporaryDir &dir)
 {
     const QString runtime = dir.filePath(QStringLiteral("run"));
-    if (!QDir().mkpath(runtime) || !QFile::setPermissions(runtime, QFile::ReadOwner
-                                                               | QFile::WriteOwner
-                                                               | QFile::ExeOwner))
+    if (!QDir().mkpath(runtime)
+        || !QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner))
         return false;
     qputenv("HOME", QFile::encodeName(dir.path()));
     qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
@@ -63,7 +62,7 @@ bool PulseTestServer::start(const QStringList &sinks)
     }
     QByteArray asoundrc;
     QStringList args { "-n", "--daemonize=no", "--exit-idle-time=30",
-                       "--load=module-native-protocol-unix" };
+        "--load=module-native-protocol-unix" };
     for (const QString &sink : sinks) {
         args << QStringLiteral("--load=module-null-sink sink_name=%1").arg(sink);
         asoundrc += "pcm." + sink.toUtf8() + " { type pulse; device \"" + sink.toUtf8() + "\" }\n";
@@ -91,7 +90,7 @@ bool PulseTestServer::start(const QStringList &sinks)
                 return false;
             const QString listed = QString::fromUtf8(pactl.readAllStandardOutput());
             return std::all_of(sinks.cbegin(), sinks.cend(),
-                               [&](const QString &sink) { return listed.contains(sink); });
+                [&](const QString &sink) { return listed.contains(sink); });
         },
         10000);
     if (!ready || m_daemon.state() != QProcess::Running) {
@@ -107,8 +106,8 @@ bool PulseTestServer::start_recording(const QString &sink)
     auto recorder = std::make_shared<QProcess>();
     recorder->setStandardOutputFile(m_dir.filePath(sink + QStringLiteral(".raw")));
     recorder->start(QStringLiteral("parec"),
-                    { "-d", sink + QStringLiteral(".monitor"), "--format=float32le",
-                      "--channels=2", "--rate=48000", "--latency-msec=20" });
+        { "-d", sink + QStringLiteral(".monitor"), "--format=float32le", "--channels=2",
+            "--rate=48000", "--latency-msec=20" });
     if (!recorder->waitForStarted())
         return false;
     m_recorders.append({ sink, recorder });
@@ -120,7 +119,7 @@ bool PulseTestServer::start_recording(const QString &sink)
 QVector<float> PulseTestServer::stop_recording(const QString &sink)
 {
     const auto it = std::find_if(m_recorders.begin(), m_recorders.end(),
-                                 [&](const auto &entry) { return entry.first == sink; });
+        [&](const auto &entry) { return entry.first == sink; });
     if (it == m_recorders.end())
         return {};
     const std::shared_ptr<QProcess> recorder = it->second;
@@ -135,7 +134,8 @@ QVector<float> PulseTestServer::stop_recording(const QString &sink)
         return {};
     const QByteArray bytes = raw.readAll();
     QVector<float> samples(bytes.size() / static_cast<int>(sizeof(float) * 2) * 2);
-    std::memcpy(samples.data(), bytes.constData(), static_cast<size_t>(samples.size()) * sizeof(float));
+    std::memcpy(
+        samples.data(), bytes.constData(), static_cast<size_t>(samples.size()) * sizeof(float));
     return samples;
 }
 

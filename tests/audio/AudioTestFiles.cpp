@@ -15,8 +15,8 @@ namespace audiotest {
 bool run_ffmpeg(const QStringList &args, QByteArray *out)
 {
     QProcess ffmpeg;
-    ffmpeg.start(QStringLiteral("ffmpeg"),
-                 QStringList { "-nostdin", "-loglevel", "error", "-y" } + args);
+    ffmpeg.start(
+        QStringLiteral("ffmpeg"), QStringList { "-nostdin", "-loglevel", "error", "-y" } + args);
     if (!ffmpeg.waitForStarted()) {
         qWarning("ffmpeg does not start");
         return false;
@@ -30,7 +30,7 @@ bool run_ffmpeg(const QStringList &args, QByteArray *out)
     data += ffmpeg.readAllStandardOutput();
     if (ffmpeg.exitStatus() != QProcess::NormalExit || ffmpeg.exitCode() != 0) {
         qWarning("ffmpeg %s failed: %s", qPrintable(args.join(' ')),
-                 ffmpeg.readAllStandardError().constData());
+            ffmpeg.readAllStandardError().constData());
         return false;
     }
     if (out)
@@ -48,7 +48,7 @@ bool make_tone(const QString &path, double frequency, double seconds, int rate, 
     if (path.endsWith(QLatin1String(".mp3")))
         codec = QStringList { "-c:a", "libmp3lame", "-b:a", "128k" };
     return run_ffmpeg(QStringList { "-f", "lavfi", "-i", source, "-ac", QString::number(channels) }
-                      + codec + QStringList { path });
+        + codec + QStringList { path });
 }
 
 bool make_float_wav(const QString &path, const QVector<float> &stereo, int rate)
@@ -57,20 +57,24 @@ bool make_float_wav(const QString &path, const QVector<float> &stereo, int rate)
     if (!raw.open())
         return false;
     raw.write(reinterpret_cast<const char *>(stereo.constData()),
-              static_cast<qint64>(stereo.size() * sizeof(float)));
+        static_cast<qint64>(stereo.size() * sizeof(float)));
     raw.close();
     return run_ffmpeg({ "-f", "f32le", "-ar", QString::number(rate), "-ac", "2", "-i",
-                        raw.fileName(), "-c:a", "pcm_f32le", path });
+        raw.fileName(), "-c:a", "pcm_f32le", path });
 }
 
 bool make_mp3_with_cover(const QString &path, double seconds)
 {
-    return run_ffmpeg({ "-f", "lavfi", "-i", "color=c=red:s=64x64:d=1", "-f", "lavfi", "-i",
-                        QStringLiteral("sine=frequency=440:duration=%1:sample_rate=44100")
-                            .arg(seconds),
-                        "-map", "0:v", "-map", "1:a", "-frames:v", "1", "-c:v", "png", "-c:a",
-                        "libmp3lame", "-b:a", "128k", "-ac", "2", "-disposition:v",
-                        "attached_pic", "-id3v2_version", "3", path });
+    const QString picture = path + QStringLiteral(".png");
+    const QString sound = path + QStringLiteral(".plain.mp3");
+    const bool made
+        = run_ffmpeg({ "-f", "lavfi", "-i", "color=c=red:s=64x64", "-frames:v", "1", picture })
+        && make_tone(sound, 440, seconds)
+        && run_ffmpeg({ "-i", picture, "-i", sound, "-map", "0:v", "-map", "1:a", "-c", "copy",
+            "-disposition:v", "attached_pic", "-id3v2_version", "3", path });
+    QFile::remove(picture);
+    QFile::remove(sound);
+    return made;
 }
 
 bool make_corrupt_copy(const QString &source, const QString &path)
@@ -89,11 +93,12 @@ bool make_corrupt_copy(const QString &source, const QString &path)
 QVector<float> ffmpeg_decode(const QString &path, int rate)
 {
     QByteArray raw;
-    if (!run_ffmpeg({ "-i", path, "-f", "f32le", "-ac", "2", "-ar", QString::number(rate), "-" },
-                    &raw))
+    if (!run_ffmpeg(
+            { "-i", path, "-f", "f32le", "-ac", "2", "-ar", QString::number(rate), "-" }, &raw))
         return {};
     QVector<float> samples(raw.size() / static_cast<int>(sizeof(float)));
-    std::memcpy(samples.data(), raw.constData(), static_cast<size_t>(samples.size()) * sizeof(float));
+    std::memcpy(
+        samples.data(), raw.constData(), static_cast<size_t>(samples.size()) * sizeof(float));
     return samples;
 }
 

@@ -2,17 +2,25 @@
 
 #include "QAnchorSigBus.h"
 
+#include <QCoreApplication>
 #include <QTest>
 
 PlayingLog::PlayingLog()
 {
+    // What was posted before the log started is not its business.
+    QCoreApplication::sendPostedEvents();
     connect(QAnchorSigBus::instance(), &QAnchorSigBus::playing_sig, this,
-            [this](const QString &md5, bool playing) { m_events.append(event(md5, playing)); });
+        [this](const QString &md5, bool playing) { m_events.append(event(md5, playing)); });
 }
 
 bool PlayingLog::wait_for(const QString &expected, int timeout_ms)
 {
     return QTest::qWaitFor([&] { return m_events.contains(expected); }, timeout_ms);
+}
+
+void PlayingLog::flush()
+{
+    QCoreApplication::sendPostedEvents();
 }
 
 void PlayingLog::settle(int quiet_ms)

@@ -4,7 +4,7 @@
 #include <QStringList>
 
 // What the signal bus reports about playing, as "md5:true" / "md5:false", in the order the GUI
-// thread receives it.
+// thread receives it, from the log's creation on.
 class PlayingLog : public QObject {
     Q_OBJECT
 
@@ -15,6 +15,8 @@ public:
     void clear() { m_events.clear(); }
     // Runs the event loop until the event has arrived, at most timeout_ms.
     bool wait_for(const QString &event, int timeout_ms = 10000);
+    // Delivers what this thread has posted so far.
+    void flush();
     // Runs the event loop until nothing new has arrived for quiet_ms.
     void settle(int quiet_ms = 100);
 

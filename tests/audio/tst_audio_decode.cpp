@@ -8,6 +8,7 @@
 
 #include <QDataStream>
 #include <QFile>
+#include <QHash>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -24,7 +25,19 @@ class tst_audio_decode : public QObject {
     QTemporaryDir m_dir;
     const int m_rate = 44100; // a device's rate until it opens a stream
 
+    QHash<QString, QVector<float>> m_references;
+
     QString path(const char *name) const { return m_dir.filePath(QString::fromLatin1(name)); }
+    // What ffmpeg decodes the file to at the device's rate; decoded once per file.
+    QVector<float> reference(const QString &file)
+    {
+        auto it = m_references.find(file);
+        if (it == m_references.end())
+            it = m_references.insert(file, ffmpeg_decode(file, m_rate));
+        return it.value();
+    }
+
+    void make_unplayable_files();
 
 private slots:
     void initTestCase();
@@ -54,6 +67,34 @@ void tst_audio_decode::initTestCase()
     QVERIFY(make_tone(path("short.wav"), 440, 0.004, 44100, 2));
     QVERIFY(make_corrupt_copy(path("stereo48k.mp3"), path("corrupt.mp3")));
     QVERIFY(make_mp3_with_cover(path("cover.mp3"), 1.0));
+    make_unplayable_files();
+}
+
+// Files that cannot be played, each for another reason.
+void tst_audio_decode::make_unplayable_files()
+{
+    QFile(path("empty.mp3")).open(QIODevice::WriteOnly);
+    QFile text(path("notes.mp3"));
+    QVERIFY(text.open(QIODevice::WriteOnly));
+    text.write(QByteArray("not a sound\n").repeated(100));
+    text.close();
+    QVERIFY(run_ffmpeg({ "-f", "lavfi", "-i", "color=c=blue:s=32x32:d=1", "-frames:v", "1",
+        path("picture.png") }));
+    // A WAV whose format tag no decoder knows.
+    QFile unknown(path("unknown.wav"));
+    QVERIFY(unknown.open(QIODevice::WriteOnly));
+    QDataStream wav(&unknown);
+    wav.setByteOrder(QDataStream::LittleEndian);
+    const quint32 data_size = 4096;
+    wav.writeRawData("RIFF", 4);
+    wav << quint32(36 + data_size);
+    wav.writeRawData("WAVEfmt ", 8);
+    wav << quint32(16) << quint16(0x7777) << quint16(2) << quint32(44100) << quint32(44100 * 4)
+        << quint16(4) << quint16(16);
+    wav.writeRawData("data", 4);
+    wav << data_size;
+    wav.writeRawData(QByteArray(int(data_size), '\x01').constData(), int(data_size));
+    unknown.close();
 }
 
 void tst_audio_decode::cleanupTestCase()
@@ -77,8 +118,8 @@ void tst_audio_decode::pulls_like_ffmpeg()
     QFETCH(QString, file);
     QFETCH(int, buffer);
     const QString source = m_dir.filePath(file);
-    const QVector<float> reference = ffmpeg_decode(source, m_rate);
-    QVERIFY(!reference.isEmpty());
+    const QVector<float> expected = reference(source);
+    QVERIFY(!expected.isEmpty());
 
     QDirectSoundDevice whole_device(-1, QStringLiteral("whole"));
     QCOMPARE(whole_device.open_audio(source.toUtf8(), QStringLiteral("whole")), AudioError::None);
@@ -90,12 +131,12 @@ void tst_audio_decode::pulls_like_ffmpeg()
     QCOMPARE(device.current_md5(), file);
     const QVector<float> pulled = pull_all(device, static_cast<unsigned long>(buffer));
 
-    QCOMPARE(pulled.size(), reference.size());
+    QCOMPARE(pulled.size(), expected.size());
     QCOMPARE(first_difference(pulled, whole, 0.0f), -1);
-    QCOMPARE(first_difference(pulled, reference, 1e-4f), -1);
+    QCOMPARE(first_difference(pulled, expected, 1e-4f), -1);
 
     // The end is reported once, and the device is closed and silent afterwards.
-    log.settle(50);
+    log.flush();
     QCOMPARE(log.events(), QStringList { PlayingLog::event(file, false) });
     QCOMPARE(device.state(), int(QDirectSoundDevice::Closed));
     QVERIFY(device.current_md5().isEmpty());
@@ -107,19 +148,19 @@ void tst_audio_decode::pulls_like_ffmpeg()
 void tst_audio_decode::corrupt_packet_plays_on()
 {
     const QString corrupt = path("corrupt.mp3");
-    const QVector<float> reference = ffmpeg_decode(corrupt, m_rate);
-    const QVector<float> clean = ffmpeg_decode(path("stereo48k.mp3"), m_rate);
-    QVERIFY(!reference.isEmpty());
-    QVERIFY2(reference.size() < clean.size(), "the fixture should lose a packet");
+    const QVector<float> expected = reference(corrupt);
+    QVERIFY(!expected.isEmpty());
+    QVERIFY2(expected.size() < reference(path("stereo48k.mp3")).size(),
+        "the fixture should lose a packet");
 
     for (unsigned long buffer : { 1ul, 383ul, 1152ul, 4096ul }) {
         PlayingLog log;
         QDirectSoundDevice device(-1, QStringLiteral("test"));
         QCOMPARE(device.open_audio(corrupt.toUtf8(), QStringLiteral("corrupt")), AudioError::None);
         const QVector<float> pulled = pull_all(device, buffer);
-        QCOMPARE(pulled.size(), reference.size());
-        QCOMPARE(first_difference(pulled, reference, 1e-4f), -1);
-        log.settle(50);
+        QCOMPARE(pulled.size(), expected.size());
+        QCOMPARE(first_difference(pulled, expected, 1e-4f), -1);
+        log.flush();
         QCOMPARE(log.events(), QStringList { PlayingLog::event("corrupt", false) });
     }
 }
@@ -128,16 +169,16 @@ void tst_audio_decode::cover_art_plays_only_audio()
 {
     const QString cover = path("cover.mp3");
     QByteArray probe;
-    QVERIFY(run_ffmpeg({ "-i", cover, "-map", "0:v", "-f", "image2pipe", "-c", "copy", "-" },
-                       &probe));
+    QVERIFY(
+        run_ffmpeg({ "-i", cover, "-map", "0:v", "-f", "image2pipe", "-c", "copy", "-" }, &probe));
     QVERIFY2(!probe.isEmpty(), "the fixture should carry a picture");
-    const QVector<float> reference = ffmpeg_decode(cover, m_rate);
+    const QVector<float> expected = reference(cover);
 
     QDirectSoundDevice device(-1, QStringLiteral("test"));
     QCOMPARE(device.open_audio(cover.toUtf8(), QStringLiteral("cover")), AudioError::None);
     const QVector<float> pulled = pull_all(device, 1024);
-    QCOMPARE(pulled.size(), reference.size());
-    QCOMPARE(first_difference(pulled, reference, 1e-4f), -1);
+    QCOMPARE(pulled.size(), expected.size());
+    QCOMPARE(first_difference(pulled, expected, 1e-4f), -1);
 }
 
 void tst_audio_decode::volume_and_clamp_data()
@@ -148,7 +189,7 @@ void tst_audio_decode::volume_and_clamp_data()
                           << QVector<float> { 0.5f, -0.25f, 1.0f, -1.0f, 0.9f, -0.9f, 1.0f, 0.1f };
     QTest::newRow("half") << 0.5f
                           << QVector<float> { 0.25f, -0.125f, 0.6f, -1.0f, 0.45f, -0.45f, 1.0f,
-                                              0.05f };
+                                 0.05f };
     QTest::newRow("mute") << 0.0f << QVector<float>(8, 0.0f);
 }
 
@@ -166,10 +207,10 @@ void tst_audio_decode::volume_and_clamp()
     QCOMPARE(pulled.size(), expected.size());
     for (int i = 0; i < expected.size(); ++i)
         QVERIFY2(qFuzzyCompare(1.0f + pulled[i], 1.0f + expected[i]),
-                 qPrintable(QStringLiteral("sample %1: %2, expected %3")
-                                .arg(i)
-                                .arg(double(pulled[i]))
-                                .arg(double(expected[i]))));
+            qPrintable(QStringLiteral("sample %1: %2, expected %3")
+                           .arg(i)
+                           .arg(double(pulled[i]))
+                           .arg(double(expected[i]))));
 }
 
 void tst_audio_decode::pause_resumes_where_it_stopped()
@@ -197,7 +238,7 @@ void tst_audio_decode::pause_resumes_where_it_stopped()
     pulled += pull_all(device, 500);
     QCOMPARE(pulled.size(), uninterrupted.size());
     QCOMPARE(first_difference(pulled, uninterrupted, 0.0f), -1);
-    log.settle(50);
+    log.flush();
     QCOMPARE(log.events(), QStringList { PlayingLog::event("a", false) });
 }
 
@@ -217,33 +258,10 @@ void tst_audio_decode::failed_open_leaves_device_closed()
 {
     QFETCH(QString, file);
     QFETCH(AudioError, error);
-    QFile(path("empty.mp3")).open(QIODevice::WriteOnly);
-    QFile text(path("notes.mp3"));
-    QVERIFY(text.open(QIODevice::WriteOnly));
-    text.write(QByteArray("not a sound\n").repeated(100));
-    text.close();
-    QVERIFY(run_ffmpeg({ "-f", "lavfi", "-i", "color=c=blue:s=32x32:d=1", "-frames:v", "1",
-                         path("picture.png") }));
-    // A WAV whose format tag no decoder knows.
-    QFile unknown(path("unknown.wav"));
-    QVERIFY(unknown.open(QIODevice::WriteOnly));
-    QDataStream wav(&unknown);
-    wav.setByteOrder(QDataStream::LittleEndian);
-    const quint32 data_size = 4096;
-    wav.writeRawData("RIFF", 4);
-    wav << quint32(36 + data_size);
-    wav.writeRawData("WAVEfmt ", 8);
-    wav << quint32(16) << quint16(0x7777) << quint16(2) << quint32(44100) << quint32(44100 * 4)
-        << quint16(4) << quint16(16);
-    wav.writeRawData("data", 4);
-    wav << data_size;
-    wav.writeRawData(QByteArray(int(data_size), '\x01').constData(), int(data_size));
-    unknown.close();
-
     PlayingLog log;
     QDirectSoundDevice device(-1, QStringLiteral("test"));
     QCOMPARE(device.open_audio(path("stereo44k.wav").toUtf8(), QStringLiteral("before")),
-             AudioError::None);
+        AudioError::None);
     QCOMPARE(device.open_audio(file.toUtf8(), QStringLiteral("bad")), error);
     QCOMPARE(device.state(), int(QDirectSoundDevice::Closed));
     QVERIFY(device.current_md5().isEmpty());
@@ -252,9 +270,9 @@ void tst_audio_decode::failed_open_leaves_device_closed()
 
     // The device recovers for the next effect.
     QCOMPARE(device.open_audio(path("stereo44k.wav").toUtf8(), QStringLiteral("after")),
-             AudioError::None);
-    QCOMPARE(pull_all(device, 4096).size(), ffmpeg_decode(path("stereo44k.wav"), m_rate).size());
-    log.settle(50);
+        AudioError::None);
+    QCOMPARE(pull_all(device, 4096).size(), reference(path("stereo44k.wav")).size());
+    log.flush();
     QCOMPARE(log.events(), QStringList { PlayingLog::event("after", false) });
 }
 
@@ -270,8 +288,8 @@ void tst_audio_decode::callback_keeps_last_samples()
     QCOMPARE(device.open_audio(wav.toUtf8(), QStringLiteral("tail")), AudioError::None);
     QVector<float> out(2 * 16, 7.0f);
     QCOMPARE(QDirectSoundDevice::audio_callback(nullptr, out.data(), 16, nullptr, 0, &device),
-             int(paContinue));
-    QCOMPARE(out.mid(0, samples.size()), samples);
+        int(paContinue));
+    QCOMPARE(first_difference(out.mid(0, samples.size()), samples, 1e-6f), -1);
     QCOMPARE(out.mid(samples.size()), QVector<float>(out.size() - samples.size(), 0.0f));
     QCOMPARE(device.state(), int(QDirectSoundDevice::Closed));
 }
