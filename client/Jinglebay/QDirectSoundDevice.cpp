@@ -105,10 +105,10 @@ unsigned long QDirectSoundDevice::frames_per_buffer() const
         (static_cast<double>(m_rate.load()) / 1000.0) * (m_latency * 1000.0));
 }
 
-bool QDirectSoundDevice::has_stream() const
+PaStream *QDirectSoundDevice::stream() const
 {
     const std::lock_guard stream_guard(m_stream_mutex);
-    return m_stream != nullptr;
+    return m_stream;
 }
 
 void QDirectSoundDevice::close_stream()

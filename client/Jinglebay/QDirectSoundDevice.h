@@ -49,7 +49,7 @@ public:
     bool ensure_stream();
     bool prepare_output_params();
     unsigned long frames_per_buffer() const;
-    bool has_stream() const;
+    PaStream *stream() const; // null while the device has none
 
     // Opens an effect for playing under the given digest; on failure the device is left closed.
     AudioError open_audio(const QByteArray &path, const QString &md5);

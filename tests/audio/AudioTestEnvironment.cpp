@@ -39,10 +39,9 @@ AlsaNullDevices::AlsaNullDevices(const QVector<Pcm> &extra)
     QByteArray config = "</usr/share/alsa/alsa.conf>\n"
                         "pcm.!default { type plug slave.pcm \"null\" }\n";
     for (const Pcm &pcm : extra) {
-        const QByteArray slave = pcm.rate > 0
-            ? "{ pcm \"null\" rate " + QByteArray::number(pcm.rate) + " }"
-            : QByteArray("\"null\"");
-        config += "pcm." + pcm.name.toUtf8() + " { type plug slave " + slave + " }\n";
+        const QByteArray rate = pcm.rate > 0 ? " rate " + QByteArray::number(pcm.rate) : "";
+        config
+            += "pcm." + pcm.name.toUtf8() + " { type plug slave { pcm \"null\"" + rate + " } }\n";
     }
     const QString path = m_dir.filePath(QStringLiteral("asound.conf"));
     m_valid = write_file(path, config);
