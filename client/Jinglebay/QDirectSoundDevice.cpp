@@ -1,6 +1,7 @@
 // The device half of QDirectSoundDevice: its thread, its state and its PortAudio stream.
 #include "QDirectSoundDevice.h"
 
+#include "AudioHostApi.h"
 #include "PlayingSignalQueue.h"
 #include "QEffectPlayer.h"
 
@@ -87,7 +88,9 @@ bool QDirectSoundDevice::prepare_output_params()
         return false;
 
     m_rate.store(static_cast<float>(info->defaultSampleRate));
-    m_latency = info->defaultLowOutputLatency;
+    m_latency = ko::platform::preferredOutputLatency() == ko::platform::OutputLatency::Low
+        ? info->defaultLowOutputLatency
+        : info->defaultHighOutputLatency;
     m_frames_per_buffer = frames_per_buffer();
     m_output_params = { m_device_index, 2, paFloat32, m_latency, nullptr };
     if (Pa_IsFormatSupported(nullptr, &m_output_params, static_cast<double>(m_rate.load()))
@@ -100,7 +103,7 @@ bool QDirectSoundDevice::prepare_output_params()
 
 unsigned long QDirectSoundDevice::frames_per_buffer() const
 {
-    // The number of frames that the device's low output latency spans.
+    // The number of frames that the device's output latency spans.
     return static_cast<unsigned long>(
         (static_cast<double>(m_rate.load()) / 1000.0) * (m_latency * 1000.0));
 }

@@ -13,6 +13,15 @@ QString preferredAudioHostApiName()
 #endif
 }
 
+OutputLatency preferredOutputLatency()
+{
+#ifdef Q_OS_WIN
+    return OutputLatency::Low;
+#else
+    return OutputLatency::High;
+#endif
+}
+
 QString audioDeviceName(const char *hostName)
 {
 #ifdef Q_OS_WIN

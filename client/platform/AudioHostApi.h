@@ -28,4 +28,10 @@ QString audioDeviceName(const char *hostName);
 QVector<AudioHostDevice> playableOutputDevices(
     const QVector<AudioHostDevice> &hostDevices, int defaultOutputIndex);
 
+// Which of a device's two default output latencies the player's streams use. DirectSound keeps
+// up with the low one; behind ALSA sit PulseAudio's or PipeWire's plugins, which underrun at the
+// low one (about 9 ms) and drop parts of an effect, so there the high one (about 35 ms).
+enum class OutputLatency { Low, High };
+OutputLatency preferredOutputLatency();
+
 } // namespace ko::platform

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTest>
 #include <QTimer>
 
@@ -97,22 +98,34 @@ bool PulseTestServer::start(const QStringList &sinks)
         stop();
         return false;
     }
+    for (const QString &sink : sinks) {
+        auto keeper = std::make_shared<QProcess>();
+        keeper->start(QStringLiteral("pacat"), { "-d", sink, "/dev/zero" });
+        if (!keeper->waitForStarted()) {
+            m_error = QStringLiteral("pacat does not start");
+            stop();
+            return false;
+        }
+        m_keepers.append(keeper);
+    }
     return true;
 }
 
 bool PulseTestServer::start_recording(const QString &sink)
 {
     auto recorder = std::make_shared<QProcess>();
-    recorder->setStandardOutputFile(m_dir.filePath(sink + QStringLiteral(".raw")));
+    const QString file = m_dir.filePath(sink + QStringLiteral(".raw"));
+    QFile::remove(file);
+    recorder->setStandardOutputFile(file);
     recorder->start(QStringLiteral("parec"),
         { "-d", sink + QStringLiteral(".monitor"), "--format=float32le", "--channels=2",
             "--rate=48000", "--latency-msec=20" });
     if (!recorder->waitForStarted())
         return false;
     m_recorders.append({ sink, recorder });
-    // Give it time to connect: what plays before that is not recorded.
-    QTest::qWait(300);
-    return recorder->state() == QProcess::Running;
+    // It takes parec a moment to connect: what plays before is not recorded.
+    return QTest::qWaitFor([&] { return QFileInfo(file).size() > 0; }, 5000)
+        && recorder->state() == QProcess::Running;
 }
 
 QVector<float> PulseTestServer::stop_recording(const QString &sink)
@@ -145,6 +158,11 @@ void PulseTestServer::stop()
         entry.second->waitForFinished(3000);
     }
     m_recorders.clear();
+    for (const auto &keeper : qAsConst(m_keepers)) {
+        keeper->kill();
+        keeper->waitForFinished(3000);
+    }
+    m_keepers.clear();
     if (m_daemon.state() == QProcess::NotRunning)
         return;
     m_daemon.terminate();

@@ -29,7 +29,8 @@ private:
 };
 
 // A PulseAudio daemon with one null sink per name, the first being the default sink, paced in
-// real time like a sound card. Each sink also appears as an ALSA device of its name.
+// real time like a sound card. Each sink also appears as an ALSA device of its name, and gets a
+// stream of silence of its own: a null sink whose monitor has nothing to play sends nothing.
 class PulseTestServer {
 public:
     PulseTestServer() = default;
@@ -40,7 +41,8 @@ public:
     bool start(const QStringList &sinks);
     QString error() const { return m_error; }
 
-    // Records what a sink plays, as float stereo at 48 kHz, from start_recording to stop_recording.
+    // Records what a sink plays, as float stereo at 48 kHz, from start_recording (which returns
+    // once the recording runs) to stop_recording.
     bool start_recording(const QString &sink);
     QVector<float> stop_recording(const QString &sink);
 
@@ -49,6 +51,7 @@ private:
 
     QTemporaryDir m_dir;
     QProcess m_daemon;
+    QVector<std::shared_ptr<QProcess>> m_keepers;
     QString m_error;
     QVector<std::pair<QString, std::shared_ptr<QProcess>>> m_recorders;
 };

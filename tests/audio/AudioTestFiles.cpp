@@ -148,14 +148,4 @@ double rms(const QVector<float> &stereo)
     return std::sqrt(sum / (stereo.size() / 2));
 }
 
-double crossings_per_second(const QVector<float> &stereo, int rate)
-{
-    int crossings = 0;
-    for (int i = 2; i < stereo.size(); i += 2) {
-        if ((stereo[i - 2] < 0.0f) != (stereo[i] < 0.0f))
-            ++crossings;
-    }
-    return stereo.size() < 4 ? 0.0 : crossings * static_cast<double>(rate) / (stereo.size() / 2);
-}
-
 } // namespace audiotest

@@ -35,8 +35,7 @@ QVector<float> pull_all(
 // (a length difference counts as a difference at the shorter length).
 int first_difference(const QVector<float> &a, const QVector<float> &b, float tolerance);
 
-// Root mean square and zero crossings per second of one channel of interleaved stereo.
+// Root mean square of the left channel of interleaved stereo.
 double rms(const QVector<float> &stereo);
-double crossings_per_second(const QVector<float> &stereo, int rate);
 
 } // namespace audiotest
