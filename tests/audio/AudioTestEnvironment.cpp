@@ -37,7 +37,8 @@ AlsaNullDevices::AlsaNullDevices(const QVector<Pcm> &extra)
 {
     if (!m_dir.isValid() || !use_private_folders(m_dir))
         return;
-    QByteArray config = "</usr/share/alsa/alsa.conf>\n"
+    // Standalone, without the system's configuration: no sound-server plugin is probed.
+    QByteArray config = "pcm.null { type null }\n"
                         "pcm.!default { type plug slave.pcm \"null\" }\n";
     for (const Pcm &pcm : extra) {
         const QByteArray rate = pcm.rate > 0 ? " rate " + QByteArray::number(pcm.rate) : "";
