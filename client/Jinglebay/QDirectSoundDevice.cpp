@@ -88,9 +88,8 @@ bool QDirectSoundDevice::prepare_output_params()
         return false;
 
     m_rate.store(static_cast<float>(info->defaultSampleRate));
-    m_latency = ko::platform::preferredOutputLatency() == ko::platform::OutputLatency::Low
-        ? info->defaultLowOutputLatency
-        : info->defaultHighOutputLatency;
+    m_latency = ko::platform::outputLatency(
+        info->defaultLowOutputLatency, info->defaultHighOutputLatency);
     m_frames_per_buffer = frames_per_buffer();
     m_output_params = { m_device_index, 2, paFloat32, m_latency, nullptr };
     if (Pa_IsFormatSupported(nullptr, &m_output_params, static_cast<double>(m_rate.load()))

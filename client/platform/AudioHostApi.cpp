@@ -13,12 +13,14 @@ QString preferredAudioHostApiName()
 #endif
 }
 
-OutputLatency preferredOutputLatency()
+double outputLatency(double defaultLowLatency, double defaultHighLatency)
 {
 #ifdef Q_OS_WIN
-    return OutputLatency::Low;
+    Q_UNUSED(defaultHighLatency)
+    return defaultLowLatency;
 #else
-    return OutputLatency::High;
+    Q_UNUSED(defaultLowLatency)
+    return std::max(defaultHighLatency, 0.1);
 #endif
 }
 

@@ -28,10 +28,11 @@ QString audioDeviceName(const char *hostName);
 QVector<AudioHostDevice> playableOutputDevices(
     const QVector<AudioHostDevice> &hostDevices, int defaultOutputIndex);
 
-// Which of a device's two default output latencies the player's streams use. DirectSound keeps
-// up with the low one; behind ALSA sit PulseAudio's or PipeWire's plugins, which underrun at the
-// low one (about 9 ms) and drop parts of an effect, so there the high one (about 35 ms).
-enum class OutputLatency { Low, High };
-OutputLatency preferredOutputLatency();
+// The output latency, in seconds, that the player's streams ask of a device that reports these
+// two defaults. DirectSound's low default (about 90 ms) serves as it is. Behind ALSA sit the
+// plugins of PulseAudio or PipeWire, which report about 9 and 35 ms; at those a busy machine
+// underruns them and parts of an effect drop out. There the streams ask for at least 100 ms,
+// about what DirectSound buffers.
+double outputLatency(double defaultLowLatency, double defaultHighLatency);
 
 } // namespace ko::platform

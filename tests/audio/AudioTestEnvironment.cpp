@@ -101,13 +101,28 @@ bool PulseTestServer::start(const QStringList &sinks)
     }
     for (const QString &sink : sinks) {
         auto keeper = std::make_shared<QProcess>();
-        keeper->start(QStringLiteral("pacat"), { "-d", sink, "/dev/zero" });
+        // At a low latency, so that the sink works in small steps like a sound card rather than
+        // in the null sink's two-second blocks, which hold up a newly started stream.
+        keeper->start(QStringLiteral("pacat"), { "--latency-msec=10", "-d", sink, "/dev/zero" });
         if (!keeper->waitForStarted()) {
             m_error = QStringLiteral("pacat does not start");
             stop();
             return false;
         }
         m_keepers.append(keeper);
+    }
+    const bool playing = QTest::qWaitFor(
+        [&] {
+            QProcess pactl;
+            pactl.start(QStringLiteral("pactl"), { "list", "short", "sink-inputs" });
+            return pactl.waitForFinished(2000)
+                && pactl.readAllStandardOutput().count('\n') >= sinks.size();
+        },
+        10000);
+    if (!playing) {
+        m_error = QStringLiteral("the streams of silence do not play");
+        stop();
+        return false;
     }
     return true;
 }

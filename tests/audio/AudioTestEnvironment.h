@@ -30,7 +30,7 @@ private:
 
 // A PulseAudio daemon with one null sink per name, the first being the default sink, paced in
 // real time like a sound card. Each sink also appears as an ALSA device of its name, and gets a
-// stream of silence of its own: a null sink whose monitor has nothing to play sends nothing.
+// stream of silence of its own: a null sink with nothing to play sends nothing to its monitor.
 class PulseTestServer {
 public:
     PulseTestServer() = default;

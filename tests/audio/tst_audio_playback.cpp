@@ -246,7 +246,7 @@ void tst_audio_playback::silence_after_stop()
     QTest::qWait(300);
     m_player->stop(false);
     QVERIFY(log.wait_for(QStringLiteral("stopped:false")));
-    QTest::qWait(600);
+    QTest::qWait(800);
     const QVector<float> recorded = m_pulse.stop_recording("jb_a");
     const QVector<float> heard = sounding_part(recorded);
     QVERIFY(rms(heard) > audible);
