@@ -205,19 +205,24 @@ void tst_audio_playback::pause_silences_and_resumes()
     PlayingLog log;
     start_long_effect(log, QStringLiteral("paused"));
     QVERIFY(m_pulse.start_recording("jb_a"));
-    QTest::qWait(300);
+    QTest::qWait(600); // longer than the way to the sink
     m_player->pause();
     QCOMPARE(device->state(), int(QDirectSoundDevice::Paused));
     QTest::qWait(500);
     m_player->pause();
     QCOMPARE(device->state(), int(QDirectSoundDevice::Playing));
-    QTest::qWait(300);
+    QTest::qWait(600);
     const QVector<float> recorded = m_pulse.stop_recording("jb_a");
 
-    const Silence pause = longest_silence(sounding_part(recorded));
-    QVERIFY2(pause.frames > record_rate * 3 / 10, qPrintable(QString::number(pause.frames)));
-    QVERIFY(rms(recorded.mid(0, pause.start * 2)) > audible / 2);
-    QVERIFY(rms(sounding_part(recorded).mid((pause.start + pause.frames) * 2)) > audible);
+    const QVector<float> heard = sounding_part(recorded);
+    const Silence pause = longest_silence(heard);
+    QVERIFY2(pause.frames > record_rate * 3 / 10,
+        qPrintable(QStringLiteral("longest silence %1 frames in %2 recorded, %3 sounding")
+                       .arg(pause.frames)
+                       .arg(recorded.size() / 2)
+                       .arg(heard.size() / 2)));
+    QVERIFY(rms(heard.mid(0, pause.start * 2)) > audible);
+    QVERIFY(rms(heard.mid((pause.start + pause.frames) * 2)) > audible);
     QCOMPARE(log.events(), (QStringList { ":false", "paused:true" }));
     m_player->stop(false);
     QVERIFY(log.wait_for(QStringLiteral("paused:false")));
@@ -243,7 +248,7 @@ void tst_audio_playback::silence_after_stop()
     PlayingLog log;
     start_long_effect(log, QStringLiteral("stopped"));
     QVERIFY(m_pulse.start_recording("jb_a"));
-    QTest::qWait(300);
+    QTest::qWait(600); // longer than the way to the sink
     m_player->stop(false);
     QVERIFY(log.wait_for(QStringLiteral("stopped:false")));
     QTest::qWait(800);
