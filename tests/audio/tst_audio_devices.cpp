@@ -46,6 +46,7 @@ private slots:
     void lists_default_output_first();
     void switch_device_data();
     void switch_device();
+    void effect_plays_to_its_end_data();
     void effect_plays_to_its_end();
     void failed_play_reports_not_playing_data();
     void failed_play_reports_not_playing();
@@ -76,6 +77,7 @@ void tst_audio_devices::initTestCase()
     m_player = QEffectPlayer::instance();
     QVERIFY(m_player->devices().size() >= 2);
     QVERIFY(make_tone(path("tone.mp3"), 440, 2.0));
+    QVERIFY(make_tone(path("blip.wav"), 440, 0.002));
     QFile text(path("notes.mp3"));
     QVERIFY(text.open(QIODevice::WriteOnly));
     text.write("not a sound");
@@ -177,14 +179,22 @@ void tst_audio_devices::switch_device()
     QVERIFY(m_player->current_device()->stream() != nullptr);
 }
 
-// The effect plays through the callback to its end, which is reported once; the stream keeps
-// running, silent, for the next effect.
+void tst_audio_devices::effect_plays_to_its_end_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::newRow("two seconds") << path("tone.mp3");
+    QTest::newRow("under one buffer") << path("blip.wav");
+}
+
+// The effect plays through the callback to its end, which is reported once and after its start,
+// however short the effect; the stream keeps running, silent, for the next effect.
 void tst_audio_devices::effect_plays_to_its_end()
 {
+    QFETCH(QString, file);
     m_player->switch_device(0);
     const auto device = m_player->current_device();
     PlayingLog log;
-    emit m_player->play(QStringLiteral("tone"), path("tone.mp3"));
+    emit m_player->play(QStringLiteral("tone"), file);
     QVERIFY(log.wait_for(PlayingLog::event("tone", false)));
     log.settle(100);
     QCOMPARE(log.events(),
