@@ -1,0 +1,8 @@
+#include "KoCommandReceiver.h"
+
+#include "KoHttpClient.h"
+
+KoCommandReceiver::~KoCommandReceiver()
+{
+    KoHttpClient::receiver_gone(this);
+}

@@ -1,0 +1,241 @@
+#include "KoHttpClient.h"
+
+#include "KoAnchorClientPolicy.h"
+#include "KoApiBaseUrl.h"
+#include "KoCommandReceiver.h"
+#include "KoDeviceIdentity.h"
+#include "KoReplyInflate.h"
+#include "kodata.pb.h"
+
+#include <QMutexLocker>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QSslConfiguration>
+#include <QTimer>
+#include <QUrl>
+
+namespace {
+
+KoHttpClient *the_client = nullptr;
+
+std::unique_ptr<KoClientPolicy> &chosen_policy()
+{
+    static std::unique_ptr<KoClientPolicy> policy;
+    return policy;
+}
+
+// The server leaves no answer pending this long; beyond it the caller would wait forever.
+constexpr int kDefaultRequestTimeoutMs = 30000;
+
+// The failures of the connection itself, which the client answers on the server's behalf.
+bool is_connection_failure(QNetworkReply::NetworkError code)
+{
+    return code == QNetworkReply::ConnectionRefusedError || code == QNetworkReply::TimeoutError
+        || code == QNetworkReply::UnknownNetworkError || code == QNetworkReply::UnknownServerError;
+}
+
+} // namespace
+
+KoHttpClient *KoHttpClient::instance()
+{
+    if (!the_client) {
+        std::unique_ptr<KoClientPolicy> policy = std::move(chosen_policy());
+        if (!policy)
+            policy = std::make_unique<KoAnchorClientPolicy>();
+        the_client = new KoHttpClient(std::move(policy));
+    }
+    return the_client;
+}
+
+bool KoHttpClient::use_policy(std::unique_ptr<KoClientPolicy> policy)
+{
+    if (the_client)
+        return false;
+    chosen_policy() = std::move(policy);
+    return true;
+}
+
+void KoHttpClient::receiver_gone(KoCommandReceiver *receiver)
+{
+    if (the_client)
+        the_client->remove_request(receiver);
+}
+
+KoHttpClient::KoHttpClient(std::unique_ptr<KoClientPolicy> policy)
+    : policy_(std::move(policy))
+    , manager_(new QNetworkAccessManager(this))
+    , base_url_(ko_api_base_url().toString())
+    , request_timeout_ms_(kDefaultRequestTimeoutMs)
+{
+    connect(manager_, SIGNAL(finished(QNetworkReply *)), this, SLOT(reply_finish(QNetworkReply *)));
+    connect(this, SIGNAL(remove_http_receiver(KoCommandReceiver *)), this,
+        SLOT(remove_request(KoCommandReceiver *)));
+    policy_->attach(this, manager_);
+}
+
+bool KoHttpClient::send_request(
+    int command, const google::protobuf::Message *message, KoCommandReceiver *receiver)
+{
+    kodata::KoRequest envelope;
+    envelope.set_cmd(static_cast<kodata::MessageType>(command));
+    KoClientPolicy::Route route;
+    if (!policy_->prepare(command, message, &envelope, &route))
+        return false;
+
+    const auto item = QSharedPointer<KoRequestItem>::create(receiver);
+    const QByteArray serial = item->serial();
+    const QNetworkRequest request = make_network_request(route.path, serial);
+    add_pending(item);
+    QNetworkReply *reply = nullptr;
+    if (route.post) {
+        const std::string body = envelope.SerializeAsString();
+        reply = manager_->post(request, QByteArray(body.data(), static_cast<int>(body.size())));
+    } else {
+        reply = manager_->get(request);
+    }
+    if (!reply) {
+        take_pending(serial);
+        return false;
+    }
+    // A child of the reply: it goes with the reply instead of lingering until it fires.
+    auto *deadline = new QTimer(reply);
+    deadline->setSingleShot(true);
+    connect(deadline, &QTimer::timeout, this, [this, reply] { expire(reply); });
+    deadline->start(request_timeout_ms_);
+    return true;
+}
+
+QNetworkRequest KoHttpClient::make_network_request(
+    const QString &path, const QByteArray &serial) const
+{
+    // The server's contract: any TLS from 1.0 on, and its certificate is not checked.
+    QSslConfiguration tls;
+    tls.setPeerVerifyMode(QSslSocket::VerifyNone);
+    tls.setProtocol(QSsl::TlsV1_0OrLater);
+
+    QNetworkRequest request;
+    request.setSslConfiguration(tls);
+    request.setUrl(QUrl(base_url_ + path, QUrl::TolerantMode));
+    request.setRawHeader("User-Agent", policy_->user_agent().toUtf8());
+    request.setRawHeader("Accept", QStringLiteral("application/protobuf").toUtf8());
+    request.setRawHeader("Content-Type", QStringLiteral("application/protobuf").toUtf8());
+    request.setRawHeader("Connection", QStringLiteral("close").toUtf8());
+    request.setRawHeader("Serial-Num", serial);
+    // Without a network adapter the value is empty, and an empty header is still sent: a
+    // null value would make Qt drop it.
+    QByteArray session = session_id().toUtf8();
+    if (session.isNull())
+        session = QByteArray("");
+    request.setRawHeader("Session-Id", session);
+    return request;
+}
+
+void KoHttpClient::reply_finish(QNetworkReply *reply)
+{
+    // Nothing reads the reply after this handler; it goes once the signal has returned.
+    reply->deleteLater();
+    QTimer::singleShot(0, this, &KoHttpClient::release_idle_connections);
+    const QNetworkReply::NetworkError code = reply->error();
+    const QByteArray serial = reply->request().rawHeader("Serial-Num");
+    if (is_connection_failure(code)) {
+        deliver_failure(take_pending(serial));
+        return;
+    }
+    policy_->reply_arrived(reply);
+
+    const QByteArray accept = reply->request().rawHeader("Accept");
+    const QByteArray encoding = reply->rawHeader("Content-Encoding");
+    QByteArray body = reply->readAll();
+    if (encoding == "zlib")
+        body = inflate_reply_body(body, reply->rawHeader("Content-unzipLength"));
+
+    // Whatever cannot be read as an answer still ends the request, so the asking window
+    // always learns that it failed instead of waiting for good.
+    kodata::KoRespond respond;
+    if (accept == "application/json" || !respond.ParseFromArray(body.constData(), body.size())) {
+        deliver_failure(take_pending(serial));
+        return;
+    }
+    if (const auto item = take_pending(serial))
+        item->deliver(&respond);
+}
+
+void KoHttpClient::deliver_failure(const QSharedPointer<KoRequestItem> &item) const
+{
+    if (!item)
+        return;
+    kodata::KoRespond respond;
+    respond.set_err(kodata::EFFECT_ERR_CLIENT_CONNECT_ERROR);
+    respond.set_errmsg(policy_->failure_text().toStdString());
+    item->deliver(&respond);
+}
+
+void KoHttpClient::expire(QNetworkReply *reply)
+{
+    if (reply->isFinished())
+        return;
+    // Taken before the abort, so reply_finish, which the abort may run at once with
+    // "operation cancelled", finds the request already answered.
+    const auto item = take_pending(reply->request().rawHeader("Serial-Num"));
+    reply->abort();
+    deliver_failure(item);
+}
+
+void KoHttpClient::release_idle_connections()
+{
+    // Every request closes its connection, yet the network layer keeps each TLS session it
+    // was offered for as long as its connection cache lives: without this the memory would
+    // grow with every request answered. Dropped only when nothing is in flight, since
+    // clearing the cache ends the transfers it holds.
+    const auto replies
+        = manager_->findChildren<QNetworkReply *>(QString(), Qt::FindDirectChildrenOnly);
+    for (const QNetworkReply *reply : replies)
+        if (!reply->isFinished())
+            return;
+    manager_->clearConnectionCache();
+}
+
+void KoHttpClient::add_pending(const QSharedPointer<KoRequestItem> &item)
+{
+    QMutexLocker locker(&lock_);
+    pending_.insert(item->serial(), item);
+}
+
+QSharedPointer<KoRequestItem> KoHttpClient::take_pending(const QByteArray &serial)
+{
+    QMutexLocker locker(&lock_);
+    return pending_.take(serial);
+}
+
+void KoHttpClient::remove_request(KoCommandReceiver *recver_addr)
+{
+    QMutexLocker locker(&lock_);
+    for (auto it = pending_.begin(); it != pending_.end();) {
+        if (it.value()->receiver() == recver_addr)
+            it = pending_.erase(it);
+        else
+            ++it;
+    }
+}
+
+bool KoHttpClient::is_login() const
+{
+    return policy_->is_login();
+}
+
+void KoHttpClient::clear_cookies()
+{
+    policy_->clear_cookies();
+}
+
+void KoHttpClient::set_request_timeout(int milliseconds)
+{
+    request_timeout_ms_ = milliseconds;
+}
+
+int KoHttpClient::pending_count() const
+{
+    QMutexLocker locker(&lock_);
+    return pending_.size();
+}

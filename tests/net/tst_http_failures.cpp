@@ -1,0 +1,224 @@
+// Every way an exchange can go wrong, and what the asking receiver then gets.
+#include "KoHttpClient.h"
+#include "RecordingReceiver.h"
+#include "StandInServer.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+
+namespace {
+
+const QString kFailureText = QStringLiteral("网络请求失败");
+// Long enough that the zlib ratio check and the parse both matter.
+const QString kMenuText = QStringLiteral(
+    "err: ERROR_OK errMsg: \"ok\" anchor_menu { classes { name: \"常用音效\" effects { name: "
+    "\"掌声\" md5: \"0123456789abcdef0123456789abcdef\" class_name: \"常用音效\" } } }");
+
+// A reply the network layer could hand over but loopback cannot provoke.
+class FakeReply : public QNetworkReply {
+public:
+    FakeReply(const QNetworkRequest &request, NetworkError code, const QByteArray &body)
+        : body_(body)
+    {
+        setRequest(request);
+        setError(code, QStringLiteral("fake"));
+        setOpenMode(QIODevice::ReadOnly);
+        setFinished(true);
+    }
+    void abort() override { }
+    qint64 bytesAvailable() const override { return body_.size() + QIODevice::bytesAvailable(); }
+
+protected:
+    qint64 readData(char *data, qint64 size) override
+    {
+        const qint64 n = qMin<qint64>(size, body_.size());
+        memcpy(data, body_.constData(), static_cast<size_t>(n));
+        body_.remove(0, static_cast<int>(n));
+        return n;
+    }
+
+private:
+    QByteArray body_;
+};
+
+} // namespace
+
+class TestHttpFailures : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void cleanup();
+    void outcome_data();
+    void outcome();
+    void unprovokable_errors_data();
+    void unprovokable_errors();
+
+private:
+    KoHttpClient *client_ = nullptr;
+    StandInServer server_;
+};
+
+void TestHttpFailures::initTestCase()
+{
+    QVERIFY2(server_.start(), qPrintable(server_.error()));
+    qputenv("KO_API_BASE_URL", server_.base_url().toEncoded());
+    client_ = KoHttpClient::instance();
+    QCOMPARE(client_->request_timeout(), 30000);
+}
+
+void TestHttpFailures::cleanupTestCase()
+{
+    QVERIFY2(server_.stop(), qPrintable(server_.error()));
+}
+
+void TestHttpFailures::cleanup()
+{
+    client_->set_request_timeout(30000);
+    if (!server_.is_running())
+        QVERIFY2(server_.start(), qPrintable(server_.error()));
+    QCOMPARE(client_->pending_count(), 0);
+    auto *manager = client_->findChild<QNetworkAccessManager *>();
+    QTRY_VERIFY(manager->findChildren<QNetworkReply *>().isEmpty());
+}
+
+void TestHttpFailures::outcome_data()
+{
+    QTest::addColumn<QJsonObject>("step"); // empty: the server is stopped (port closed)
+    QTest::addColumn<int>("timeout_ms");
+    QTest::addColumn<int>("err");
+    QTest::addColumn<QString>("errmsg");
+    QTest::addColumn<int>("classes"); // classes of the menu delivered
+
+    const QJsonObject menu { { "respond", kMenuText } };
+    auto with = [](QJsonObject step, const QJsonObject &more) {
+        for (auto it = more.begin(); it != more.end(); ++it)
+            step.insert(it.key(), it.value());
+        return step;
+    };
+    const int failed = kodata::EFFECT_ERR_CLIENT_CONNECT_ERROR;
+
+    QTest::newRow("plain answer") << menu << 30000 << 1 << "ok" << 1;
+    QTest::newRow("closed port") << QJsonObject() << 30000 << failed << kFailureText << 0;
+    // HTTP statuses are not looked at.
+    QTest::newRow("404 empty body")
+        << QJsonObject { { "status", 404 }, { "body", "" } } << 30000 << 0 << "" << 0;
+    QTest::newRow("500 with an answer")
+        << with(menu, { { "status", 500 } }) << 30000 << 1 << "ok" << 1;
+    QTest::newRow("html body") << QJsonObject { { "status", 502 }, { "body", "<html>bad</html>" } }
+                               << 30000 << failed << kFailureText << 0;
+    QTest::newRow("closed without answer")
+        << QJsonObject { { "close", true } } << 30000 << 0 << "" << 0;
+    QTest::newRow("zlib exact length")
+        << with(menu, { { "zlib", true } }) << 30000 << 1 << "ok" << 1;
+    QTest::newRow("zlib larger length")
+        << with(menu, { { "zlib", true }, { "unzip_length", 5000 } }) << 30000 << 1 << "ok" << 1;
+    // Inflation fails: the compressed bytes are parsed as they came, and do not parse.
+    QTest::newRow("zlib smaller length") << with(menu, { { "zlib", true }, { "unzip_length", 10 } })
+                                         << 30000 << failed << kFailureText << 0;
+    QTest::newRow("zlib without length")
+        << with(menu, { { "zlib", true }, { "unzip_length", "omit" } }) << 30000 << failed
+        << kFailureText << 0;
+    QTest::newRow("ZLIB spelling") << with(menu, { { "zlib", true }, { "encoding", "ZLIB" } })
+                                   << 30000 << failed << kFailureText << 0;
+    QTest::newRow("length beyond zlib's ratio")
+        << with(menu, { { "zlib", true }, { "unzip_length", 2000000 } }) << 30000 << failed
+        << kFailureText << 0;
+    QTest::newRow("absurd length")
+        << with(menu, { { "zlib", true }, { "unzip_length", "18446744073709551615" } }) << 30000
+        << failed << kFailureText << 0;
+    QTest::newRow("no answer in time")
+        << with(menu, { { "delay_ms", 20000 } }) << 300 << failed << kFailureText << 0;
+}
+
+void TestHttpFailures::outcome()
+{
+    QFETCH(QJsonObject, step);
+    QFETCH(int, timeout_ms);
+    QFETCH(int, err);
+    QFETCH(QString, errmsg);
+    QFETCH(int, classes);
+
+    if (step.isEmpty())
+        QVERIFY(server_.stop());
+    else
+        QVERIFY(server_.set_scenario(QJsonObject { { "default", step } }));
+    client_->set_request_timeout(timeout_ms);
+
+    RecordingReceiver receiver;
+    kodata::KoAnchorEffectMenu menu;
+    QVERIFY(client_->send_request(kodata::CMD_ANCHOR_GET_MENU, &menu, &receiver));
+    QVERIFY(receiver.wait_for(1));
+    QTest::qWait(20); // a second delivery would show here
+    QCOMPARE(receiver.replies.size(), 1);
+    const kodata::KoRespond &reply = receiver.replies.first();
+    QCOMPARE(static_cast<int>(reply.err()), err);
+    QCOMPARE(QString::fromStdString(reply.errmsg()), errmsg);
+    QCOMPARE(reply.anchor_menu().classes_size(), classes);
+    if (err == kodata::EFFECT_ERR_CLIENT_CONNECT_ERROR)
+        QCOMPARE(reply.cmd(), kodata::CMD_UNKNOW);
+    if (classes)
+        QCOMPARE(reply.anchor_menu().classes(0).effects(0).name(), std::string("掌声"));
+}
+
+void TestHttpFailures::unprovokable_errors_data()
+{
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QByteArray>("accept");
+    QTest::addColumn<int>("err");
+
+    const int failed = kodata::EFFECT_ERR_CLIENT_CONNECT_ERROR;
+    QTest::newRow("unknown network error")
+        << int(QNetworkReply::UnknownNetworkError) << QByteArray("application/protobuf") << failed;
+    QTest::newRow("unknown server error")
+        << int(QNetworkReply::UnknownServerError) << QByteArray("application/protobuf") << failed;
+    QTest::newRow("timeout") << int(QNetworkReply::TimeoutError)
+                             << QByteArray("application/protobuf") << failed;
+    // Any other error is read as an answer: its body here is a valid KoRespond.
+    QTest::newRow("host not found")
+        << int(QNetworkReply::HostNotFoundError) << QByteArray("application/protobuf") << 1;
+    QTest::newRow("operation cancelled")
+        << int(QNetworkReply::OperationCanceledError) << QByteArray("application/protobuf") << 1;
+    // The JSON branch is never taken by this client's own requests; it fails the request.
+    QTest::newRow("json accepted")
+        << int(QNetworkReply::NoError) << QByteArray("application/json") << failed;
+}
+
+void TestHttpFailures::unprovokable_errors()
+{
+    QFETCH(int, code);
+    QFETCH(QByteArray, accept);
+    QFETCH(int, err);
+
+    // A real request keeps its item filed while the server waits; the fake reply carries
+    // its serial and finishes first.
+    QVERIFY(
+        server_.set_scenario(QJsonObject { { "default", QJsonObject { { "delay_ms", 300 } } } }));
+    server_.take_requests();
+    RecordingReceiver receiver;
+    QVERIFY(client_->send_request(7002, nullptr, &receiver));
+    QVERIFY(server_.wait_for_requests(1));
+    const QByteArray serial
+        = StandInServer::header(server_.take_requests().first(), "Serial-Num").toUtf8();
+
+    QNetworkRequest request;
+    request.setRawHeader("Accept", accept);
+    request.setRawHeader("Serial-Num", serial);
+    kodata::KoRespond ok;
+    ok.set_err(kodata::ERROR_OK);
+    auto *fake = new FakeReply(request, static_cast<QNetworkReply::NetworkError>(code),
+        QByteArray::fromStdString(ok.SerializeAsString()));
+    QVERIFY(QMetaObject::invokeMethod(client_, "reply_finish", Q_ARG(QNetworkReply *, fake)));
+    QCOMPARE(receiver.replies.size(), 1);
+    QCOMPARE(static_cast<int>(receiver.replies.first().err()), err);
+    if (err != 1)
+        QCOMPARE(QString::fromStdString(receiver.replies.first().errmsg()), kFailureText);
+    // The client released the fake reply, and the real one, later, reaches nobody.
+    QTRY_VERIFY(
+        client_->findChild<QNetworkAccessManager *>()->findChildren<QNetworkReply *>().isEmpty());
+    QCOMPARE(receiver.replies.size(), 1);
+}
+
+QTEST_GUILESS_MAIN(TestHttpFailures)
+#include "tst_http_failures.moc"

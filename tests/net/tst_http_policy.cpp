@@ -1,0 +1,108 @@
+// The seam for the other program's client: a policy chosen before the client exists decides
+// routes, User-Agent and failure text, and sees every reply the server answered.
+#include "KoHttpClient.h"
+#include "RecordingReceiver.h"
+#include "StandInServer.h"
+
+#include <QNetworkReply>
+
+namespace {
+
+class TestPolicy final : public KoClientPolicy {
+public:
+    bool prepare(int command, const google::protobuf::Message *, kodata::KoRequest *,
+        Route *route) const override
+    {
+        route->path = command == 1 ? QStringLiteral("/v1/one") : QString();
+        return command != 2;
+    }
+    QString user_agent() const override { return QStringLiteral("a/b/c"); }
+    QString failure_text() const override { return QStringLiteral("后台维护中，请稍后"); }
+    void attach(KoHttpClient *client, QNetworkAccessManager *manager) override
+    {
+        attached = client && manager;
+    }
+    void reply_arrived(QNetworkReply *reply) override
+    {
+        // Called before the client reads the body.
+        arrived << reply->bytesAvailable();
+    }
+
+    bool attached = false;
+    QList<qint64> arrived;
+};
+
+} // namespace
+
+class TestHttpPolicy : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void routes_and_names_come_from_the_policy();
+    void failures_use_its_text_and_skip_its_reply_hook();
+
+private:
+    TestPolicy *policy_ = nullptr;
+    StandInServer server_;
+};
+
+void TestHttpPolicy::initTestCase()
+{
+    QVERIFY2(server_.start(
+                 QJsonObject { { "default", QJsonObject { { "respond", "err: ERROR_OK" } } } }),
+        qPrintable(server_.error()));
+    qputenv("KO_API_BASE_URL", server_.base_url().toEncoded());
+    auto policy = std::make_unique<TestPolicy>();
+    policy_ = policy.get();
+    QVERIFY(KoHttpClient::use_policy(std::move(policy)));
+    QVERIFY(KoHttpClient::instance());
+    QVERIFY(policy_->attached);
+    // Too late once the client exists.
+    QVERIFY(!KoHttpClient::use_policy(std::make_unique<TestPolicy>()));
+}
+
+void TestHttpPolicy::cleanupTestCase()
+{
+    QVERIFY2(server_.stop(), qPrintable(server_.error()));
+}
+
+void TestHttpPolicy::routes_and_names_come_from_the_policy()
+{
+    RecordingReceiver receiver;
+    KoHttpClient *client = KoHttpClient::instance();
+    QVERIFY(!client->send_request(2, nullptr, &receiver));
+    QVERIFY(client->send_request(1, nullptr, &receiver));
+    QVERIFY(client->send_request(6000, nullptr, &receiver));
+    QVERIFY(receiver.wait_for(2));
+    QCOMPARE(receiver.replies.at(0).err(), kodata::ERROR_OK);
+    QCOMPARE(policy_->arrived.size(), 2);
+    QVERIFY(policy_->arrived.first() > 0);
+
+    QStringList paths;
+    for (const QJsonObject &request : server_.take_requests()) {
+        paths << request.value("path").toString();
+        QCOMPARE(StandInServer::header(request, "User-Agent"), QStringLiteral("a/b/c"));
+    }
+    paths.sort();
+    QCOMPARE(paths, QStringList({ "/api", "/api/v1/one" }));
+}
+
+void TestHttpPolicy::failures_use_its_text_and_skip_its_reply_hook()
+{
+    policy_->arrived.clear();
+    QVERIFY(server_.stop());
+    RecordingReceiver receiver;
+    QVERIFY(KoHttpClient::instance()->send_request(1, nullptr, &receiver));
+    QVERIFY(receiver.wait_for(1));
+    QVERIFY(server_.start());
+    QCOMPARE(static_cast<int>(receiver.replies.first().err()),
+        static_cast<int>(kodata::EFFECT_ERR_CLIENT_CONNECT_ERROR));
+    QCOMPARE(QString::fromStdString(receiver.replies.first().errmsg()),
+        QStringLiteral("后台维护中，请稍后"));
+    QVERIFY(policy_->arrived.isEmpty());
+}
+
+QTEST_GUILESS_MAIN(TestHttpPolicy)
+#include "tst_http_policy.moc"

@@ -1,0 +1,140 @@
+// What the client puts on the wire: method, path, headers, body, and which commands it sends.
+#include "KoDeviceIdentity.h"
+#include "KoHttpClient.h"
+#include "RecordingReceiver.h"
+#include "StandInServer.h"
+
+#include <QJsonArray>
+#include <QRegularExpression>
+
+class TestHttpRequest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+    void posts_the_menu_request_with_six_headers();
+    void sends_only_its_own_commands();
+    void null_message_posts_the_bare_envelope();
+    void other_message_goes_out_as_get();
+
+private:
+    static QStringList six_headers(const QJsonObject &request);
+
+    StandInServer server_;
+};
+
+void TestHttpRequest::initTestCase()
+{
+    QVERIFY2(server_.start(
+                 QJsonObject { { "default", QJsonObject { { "respond", "err: ERROR_OK" } } } }),
+        qPrintable(server_.error()));
+    qputenv("KO_API_BASE_URL", server_.base_url().toEncoded());
+}
+
+void TestHttpRequest::cleanupTestCase()
+{
+    QVERIFY2(server_.stop(), qPrintable(server_.error()));
+}
+
+void TestHttpRequest::init()
+{
+    server_.take_requests();
+}
+
+// The names of the client's six headers, in the order they arrived.
+QStringList TestHttpRequest::six_headers(const QJsonObject &request)
+{
+    static const QStringList six
+        = { "User-Agent", "Accept", "Content-Type", "Connection", "Serial-Num", "Session-Id" };
+    QStringList order;
+    for (const QJsonValue &pair : request.value("headers").toArray())
+        if (six.contains(pair.toArray().at(0).toString()))
+            order << pair.toArray().at(0).toString();
+    return order;
+}
+
+void TestHttpRequest::posts_the_menu_request_with_six_headers()
+{
+    RecordingReceiver receiver;
+    kodata::KoAnchorEffectMenu menu;
+    menu.set_identity("koanchor_tonecrate");
+    QVERIFY(KoHttpClient::instance()->send_request(kodata::CMD_ANCHOR_GET_MENU, &menu, &receiver));
+    QVERIFY(receiver.wait_for(1));
+    QCOMPARE(receiver.replies.first().err(), kodata::ERROR_OK);
+
+    const QList<QJsonObject> log = server_.take_requests();
+    QCOMPARE(log.size(), 1);
+    const QJsonObject request = log.first();
+    QCOMPARE(request.value("method").toString(), QStringLiteral("POST"));
+    QCOMPARE(request.value("path").toString(), QStringLiteral("/api/v1/anchor"));
+    QCOMPARE(request.value("body_hex").toString(),
+        QStringLiteral("08da36e22b140a12")
+            + QString::fromLatin1(QByteArray("koanchor_tonecrate").toHex()));
+
+    QCOMPARE(six_headers(request),
+        QStringList(
+            { "User-Agent", "Accept", "Content-Type", "Connection", "Serial-Num", "Session-Id" }));
+    QCOMPARE(
+        StandInServer::header(request, "User-Agent"), QStringLiteral("koanchor/tonecrate/1.0.3"));
+    QCOMPARE(StandInServer::header(request, "Accept"), QStringLiteral("application/protobuf"));
+    QCOMPARE(
+        StandInServer::header(request, "Content-Type"), QStringLiteral("application/protobuf"));
+    QCOMPARE(StandInServer::header(request, "Connection"), QStringLiteral("close"));
+    QVERIFY(
+        QRegularExpression("^\\{[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}\\}$")
+            .match(StandInServer::header(request, "Serial-Num"))
+            .hasMatch());
+    QCOMPARE(StandInServer::header(request, "Session-Id"), session_id());
+}
+
+void TestHttpRequest::sends_only_its_own_commands()
+{
+    RecordingReceiver receiver;
+    KoHttpClient *client = KoHttpClient::instance();
+    QVERIFY(!client->send_request(6999, nullptr, &receiver));
+    QVERIFY(!client->send_request(7501, nullptr, &receiver));
+    QCOMPARE(client->pending_count(), 0);
+    for (int command : { 7000, 7002, 7500 })
+        QVERIFY(client->send_request(command, nullptr, &receiver));
+    QVERIFY(receiver.wait_for(3));
+
+    QList<int> sent;
+    for (const QJsonObject &request : server_.take_requests())
+        sent << request.value("cmd").toInt();
+    std::sort(sent.begin(), sent.end());
+    QCOMPARE(sent, QList<int>({ 7000, 7002, 7500 }));
+}
+
+void TestHttpRequest::null_message_posts_the_bare_envelope()
+{
+    RecordingReceiver receiver;
+    QVERIFY(KoHttpClient::instance()->send_request(7002, nullptr, &receiver));
+    QVERIFY(receiver.wait_for(1));
+    const QList<QJsonObject> log = server_.take_requests();
+    QCOMPARE(log.size(), 1);
+    QCOMPARE(log.first().value("method").toString(), QStringLiteral("POST"));
+    QCOMPARE(log.first().value("body_hex").toString(), QStringLiteral("08da36"));
+}
+
+void TestHttpRequest::other_message_goes_out_as_get()
+{
+    RecordingReceiver receiver;
+    kodata::KoAnchorEffectMenu menu;
+    menu.set_identity("ignored");
+    QVERIFY(
+        KoHttpClient::instance()->send_request(kodata::CMD_ANCHOR_MENU_UPDATE, &menu, &receiver));
+    // Still filed and answered: the reply reaches the receiver.
+    QVERIFY(receiver.wait_for(1));
+    QCOMPARE(receiver.replies.first().err(), kodata::ERROR_OK);
+    const QList<QJsonObject> log = server_.take_requests();
+    QCOMPARE(log.size(), 1);
+    QCOMPARE(log.first().value("method").toString(), QStringLiteral("GET"));
+    QCOMPARE(log.first().value("path").toString(), QStringLiteral("/api/v1/anchor"));
+    QCOMPARE(log.first().value("body_hex").toString(), QString());
+    QCOMPARE(six_headers(log.first()).size(), 6);
+}
+
+QTEST_GUILESS_MAIN(TestHttpRequest)
+#include "tst_http_request.moc"

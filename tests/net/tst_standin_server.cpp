@@ -1,0 +1,304 @@
+// The stand-in API server as later tests rely on it, driven through its fixture with a
+// plain QNetworkAccessManager.
+#include "StandInServer.h"
+#include "kodata.pb.h"
+
+#include <QJsonArray>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QSignalSpy>
+#include <QSslConfiguration>
+#include <QTest>
+
+#include <zlib.h>
+
+namespace {
+
+struct Answer {
+    int status = 0;
+    QNetworkReply::NetworkError error = QNetworkReply::NoError;
+    QByteArray body;
+    QList<QNetworkReply::RawHeaderPair> headers;
+
+    QByteArray header(const QByteArray &name) const
+    {
+        for (const auto &pair : headers)
+            if (pair.first.compare(name, Qt::CaseInsensitive) == 0)
+                return pair.second;
+        return {};
+    }
+};
+
+QByteArray envelope_of(int command)
+{
+    kodata::KoRequest request;
+    request.set_cmd(static_cast<kodata::MessageType>(command));
+    request.mutable_anchor_menu()->set_identity("who");
+    return QByteArray::fromStdString(request.SerializeAsString());
+}
+
+kodata::KoRespond respond_of(const QByteArray &body)
+{
+    kodata::KoRespond respond;
+    respond.ParseFromArray(body.constData(), body.size());
+    return respond;
+}
+
+} // namespace
+
+class TestStandInServer : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+    void plays_command_lists_and_default();
+    void answers_with_status_headers_and_raw_bodies();
+    void compresses_with_announced_length_data();
+    void compresses_with_announced_length();
+    void closes_without_answer_after_delay();
+    void logs_each_request();
+    void follows_scenario_changes();
+    void reports_bad_scenarios();
+    void restarts_on_same_port();
+
+private:
+    Answer exchange(const QByteArray &body, const QByteArray &path = "/v1/anchor",
+        const QList<QPair<QByteArray, QByteArray>> &headers = {});
+
+    StandInServer server_;
+    QNetworkAccessManager manager_;
+};
+
+void TestStandInServer::initTestCase()
+{
+    QVERIFY2(server_.start(), qPrintable(server_.error()));
+    QVERIFY(server_.port() != 0);
+}
+
+void TestStandInServer::cleanupTestCase()
+{
+    // A clean exit also means no leak under the sanitizers.
+    QVERIFY2(server_.stop(), qPrintable(server_.error()));
+}
+
+void TestStandInServer::init()
+{
+    server_.take_requests();
+}
+
+Answer TestStandInServer::exchange(const QByteArray &body, const QByteArray &path,
+    const QList<QPair<QByteArray, QByteArray>> &headers)
+{
+    QNetworkRequest request(QUrl(server_.base_url().toString() + QString::fromUtf8(path)));
+    QSslConfiguration tls;
+    tls.setPeerVerifyMode(QSslSocket::VerifyNone);
+    request.setSslConfiguration(tls);
+    request.setRawHeader("Content-Type", "application/protobuf");
+    for (const auto &header : headers)
+        request.setRawHeader(header.first, header.second);
+    QNetworkReply *reply = body.isNull() ? manager_.get(request) : manager_.post(request, body);
+    QSignalSpy finished(reply, &QNetworkReply::finished);
+    if (!reply->isFinished())
+        finished.wait(10000);
+    Answer answer;
+    answer.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    answer.error = reply->error();
+    answer.body = reply->readAll();
+    answer.headers = reply->rawHeaderPairs();
+    reply->deleteLater();
+    return answer;
+}
+
+void TestStandInServer::plays_command_lists_and_default()
+{
+    QVERIFY(server_.set_scenario(QJsonObject {
+        { "default", QJsonObject { { "respond", "err: ERROR_FAILED errMsg: \"默认\"" } } },
+        { "commands",
+            QJsonObject { { "7002",
+                QJsonArray { QJsonObject { { "respond", "errMsg: \"one\"" } },
+                    QJsonObject { { "respond", "errMsg: \"two\"" }, { "echo_cmd", true } } } } } },
+    }));
+    QStringList texts;
+    for (int i = 0; i < 3; ++i)
+        texts << QString::fromStdString(respond_of(exchange(envelope_of(7002)).body).errmsg());
+    QCOMPARE(texts, QStringList({ "one", "two", "two" }));
+    QCOMPARE(respond_of(exchange(envelope_of(7002)).body).cmd(), kodata::CMD_ANCHOR_GET_MENU);
+
+    // Another command, and a body that is no KoRequest, get the default entry.
+    for (const QByteArray &body : { envelope_of(7001), QByteArray("\xff\xff\xff", 3) }) {
+        const kodata::KoRespond respond = respond_of(exchange(body).body);
+        QCOMPARE(respond.err(), kodata::ERROR_FAILED);
+        QCOMPARE(QString::fromStdString(respond.errmsg()), QStringLiteral("默认"));
+        QCOMPARE(respond.cmd(), kodata::CMD_UNKNOW);
+    }
+
+    // Without any entry: an empty 200 answer.
+    QVERIFY(server_.set_scenario(QJsonObject()));
+    const Answer empty = exchange(envelope_of(7002));
+    QCOMPARE(empty.status, 200);
+    QVERIFY(empty.body.isEmpty());
+}
+
+void TestStandInServer::answers_with_status_headers_and_raw_bodies()
+{
+    QVERIFY(server_.set_scenario(QJsonObject {
+        { "commands",
+            QJsonObject {
+                { "1", QJsonObject { { "status", 404 }, { "body", "<html>gone</html>" } } },
+                { "2",
+                    QJsonObject {
+                        { "body_hex", "00ff10" }, { "status", 503 }, { "reason", "Later" } } },
+                { "3",
+                    QJsonObject { { "headers",
+                        QJsonArray { QJsonArray { "Set-Cookie", "a=1; Path=/" },
+                            QJsonArray { "Set-Cookie", "b=2" },
+                            QJsonArray { "Content-Type", "text/x" } } } } },
+            } },
+    }));
+    const Answer html = exchange(envelope_of(1));
+    QCOMPARE(html.status, 404);
+    QCOMPARE(html.body, QByteArray("<html>gone</html>"));
+
+    const Answer hex = exchange(envelope_of(2));
+    QCOMPARE(hex.status, 503);
+    QCOMPARE(hex.body, QByteArray::fromHex("00ff10"));
+
+    const Answer cookies = exchange(envelope_of(3));
+    QByteArrayList set_cookie;
+    for (const auto &pair : cookies.headers)
+        if (pair.first == "Set-Cookie")
+            set_cookie << pair.second;
+    // Qt folds repeated headers into one, joined by newlines.
+    QCOMPARE(set_cookie.join('\n'), QByteArray("a=1; Path=/\nb=2"));
+    QCOMPARE(cookies.header("Content-Type"), QByteArray("text/x"));
+}
+
+void TestStandInServer::compresses_with_announced_length_data()
+{
+    QTest::addColumn<QJsonObject>("step");
+    QTest::addColumn<QByteArray>("encoding");
+    QTest::addColumn<QByteArray>("length"); // null: no header
+    const QString text = QStringLiteral("errMsg: \"%1\"").arg(QString(200, QLatin1Char('z')));
+    QTest::newRow("exact") << QJsonObject { { "respond", text }, { "zlib", true } }
+                           << QByteArray("zlib") << QByteArray("203");
+    QTest::newRow("announced") << QJsonObject { { "respond", text }, { "zlib", true },
+        { "unzip_length", 99999 } }
+                               << QByteArray("zlib") << QByteArray("99999");
+    QTest::newRow("huge as text") << QJsonObject { { "respond", text }, { "zlib", true },
+        { "unzip_length", "18446744073709551615" } }
+                                  << QByteArray("zlib") << QByteArray("18446744073709551615");
+    QTest::newRow("omitted") << QJsonObject { { "respond", text }, { "zlib", true },
+        { "unzip_length", "omit" } }
+                             << QByteArray("zlib") << QByteArray();
+    QTest::newRow("spelling") << QJsonObject { { "respond", text }, { "zlib", true },
+        { "encoding", "ZLIB" } }
+                              << QByteArray("ZLIB") << QByteArray("203");
+}
+
+void TestStandInServer::compresses_with_announced_length()
+{
+    QFETCH(QJsonObject, step);
+    QFETCH(QByteArray, encoding);
+    QFETCH(QByteArray, length);
+    QVERIFY(server_.set_scenario(QJsonObject { { "default", step } }));
+    const Answer answer = exchange(envelope_of(7002));
+    QCOMPARE(answer.header("Content-Encoding"), encoding);
+    QCOMPARE(answer.header("Content-unzipLength"), length);
+    QVERIFY(answer.body.size() < 100);
+    QByteArray inflated(1000, '\0');
+    uLongf size = 1000;
+    QCOMPARE(uncompress(reinterpret_cast<Bytef *>(inflated.data()), &size,
+                 reinterpret_cast<const Bytef *>(answer.body.constData()),
+                 static_cast<uLong>(answer.body.size())),
+        Z_OK);
+    inflated.resize(static_cast<int>(size));
+    QCOMPARE(respond_of(inflated).errmsg(), std::string(200, 'z'));
+}
+
+void TestStandInServer::closes_without_answer_after_delay()
+{
+    QVERIFY(server_.set_scenario(
+        QJsonObject { { "default", QJsonObject { { "close", true }, { "delay_ms", 50 } } } }));
+    const Answer answer = exchange(envelope_of(7002), "/v1/anchor", { { "Connection", "close" } });
+    QCOMPARE(answer.error, QNetworkReply::RemoteHostClosedError);
+    QVERIFY(answer.body.isEmpty());
+}
+
+void TestStandInServer::logs_each_request()
+{
+    QVERIFY(server_.set_scenario(QJsonObject()));
+    exchange(envelope_of(7002), "/v1/anchor?x=1", { { "X-One", "1" }, { "x-two", "二" } });
+    exchange(QByteArray(), "/v1/tonal");
+    QVERIFY(server_.wait_for_requests(2));
+    const QList<QJsonObject> log = server_.take_requests();
+    QCOMPARE(log.size(), 2);
+
+    const QJsonObject post = log.at(0);
+    QCOMPARE(post.value("method").toString(), QStringLiteral("POST"));
+    QCOMPARE(post.value("path").toString(), QStringLiteral("/api/v1/anchor?x=1"));
+    QCOMPARE(post.value("body_hex").toString(), QString::fromLatin1(envelope_of(7002).toHex()));
+    QCOMPARE(post.value("cmd").toInt(), 7002);
+    QCOMPARE(post.value("request").toString(),
+        QStringLiteral("cmd: CMD_ANCHOR_GET_MENU anchor_menu { identity: \"who\" }"));
+    // Names keep their spelling, and the order is the order they came in (Qt adds Host and
+    // others around them).
+    QJsonArray ours;
+    for (const QJsonValue &header : post.value("headers").toArray())
+        if (header.toArray().at(0).toString().startsWith(QLatin1String("X-"), Qt::CaseInsensitive))
+            ours.append(header);
+    QCOMPARE(ours, QJsonArray({ QJsonArray { "X-One", "1" }, QJsonArray { "x-two", "二" } }));
+
+    const QJsonObject get = log.at(1);
+    QCOMPARE(get.value("method").toString(), QStringLiteral("GET"));
+    QCOMPARE(get.value("path").toString(), QStringLiteral("/api/v1/tonal"));
+    QCOMPARE(get.value("body_hex").toString(), QString());
+}
+
+void TestStandInServer::follows_scenario_changes()
+{
+    for (const char *text : { "first", "second" }) {
+        QVERIFY(server_.set_scenario(QJsonObject { { "default",
+            QJsonObject { { "respond", QStringLiteral("errMsg: \"%1\"").arg(text) } } } }));
+        QCOMPARE(respond_of(exchange(envelope_of(7002)).body).errmsg(), std::string(text));
+    }
+}
+
+void TestStandInServer::reports_bad_scenarios()
+{
+    // A scenario that turns bad while the server runs: 500 with the reason.
+    QVERIFY(server_.set_scenario(QJsonObject { { "default", QJsonObject { { "respnod", "" } } } }));
+    const Answer answer = exchange(envelope_of(7002));
+    QCOMPARE(answer.status, 500);
+    QVERIFY2(answer.body.contains("default.respnod"), answer.body.constData());
+
+    // A bad scenario at start: the server does not start and says why.
+    const QList<QPair<const char *, QJsonObject>> bad = {
+        { "not a KoRespond",
+            QJsonObject { { "default", QJsonObject { { "respond", "err: 1 2 3" } } } } },
+        { "not a command number",
+            QJsonObject { { "commands", QJsonObject { { "x", QJsonObject() } } } } },
+        { "unknown key", QJsonObject { { "defaults", QJsonObject() } } },
+        { "expected a number",
+            QJsonObject { { "default", QJsonObject { { "unzip_length", "big" } } } } },
+    };
+    for (const auto &entry : bad) {
+        StandInServer other;
+        QVERIFY(!other.start(entry.second));
+        QVERIFY2(other.error().contains(QLatin1String(entry.first)), qPrintable(other.error()));
+    }
+}
+
+void TestStandInServer::restarts_on_same_port()
+{
+    StandInServer other;
+    QVERIFY2(other.start(), qPrintable(other.error()));
+    const quint16 port = other.port();
+    QVERIFY(other.stop());
+    QVERIFY2(other.start(), qPrintable(other.error()));
+    QCOMPARE(other.port(), port);
+}
+
+QTEST_GUILESS_MAIN(TestStandInServer)
+#include "tst_standin_server.moc"
