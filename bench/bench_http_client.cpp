@@ -43,7 +43,7 @@ long status_kib(const char *field)
 class Pump final : public KoCommandReceiver {
 public:
     explicit Pump(int total)
-        : total_(total)
+        : m_total(total)
     { }
 
     void start()
@@ -55,10 +55,10 @@ public:
     {
         ++answered;
         failed += respond->err() != kodata::ERROR_OK;
-        if (sent_ < total_)
+        if (m_sent < m_total)
             send();
     }
-    bool done() const { return answered == total_; }
+    bool done() const { return answered == m_total; }
 
     int answered = 0;
     int failed = 0;
@@ -68,13 +68,13 @@ private:
     {
         kodata::KoAnchorEffectMenu menu;
         menu.set_identity("koanchor_tonecrate");
-        ++sent_;
+        ++m_sent;
         if (!KoHttpClient::instance()->send_request(kodata::CMD_ANCHOR_GET_MENU, &menu, this))
             ++failed, ++answered;
     }
 
-    int total_;
-    int sent_ = 0;
+    int m_total;
+    int m_sent = 0;
 };
 
 QString menu_text()

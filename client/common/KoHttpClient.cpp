@@ -63,15 +63,15 @@ void KoHttpClient::receiver_gone(KoCommandReceiver *receiver)
 }
 
 KoHttpClient::KoHttpClient(std::unique_ptr<KoClientPolicy> policy)
-    : policy_(std::move(policy))
-    , manager_(new QNetworkAccessManager(this))
-    , base_url_(ko_api_base_url().toString())
-    , request_timeout_ms_(kDefaultRequestTimeoutMs)
+    : m_policy(std::move(policy))
+    , m_manager(new QNetworkAccessManager(this))
+    , m_base_url(ko_api_base_url().toString())
+    , m_request_timeout_ms(kDefaultRequestTimeoutMs)
 {
-    connect(manager_, SIGNAL(finished(QNetworkReply *)), this, SLOT(reply_finish(QNetworkReply *)));
+    connect(m_manager, SIGNAL(finished(QNetworkReply *)), this, SLOT(reply_finish(QNetworkReply *)));
     connect(this, SIGNAL(remove_http_receiver(KoCommandReceiver *)), this,
         SLOT(remove_request(KoCommandReceiver *)));
-    policy_->attach(this, manager_);
+    m_policy->attach(this, m_manager);
 }
 
 bool KoHttpClient::send_request(
@@ -80,7 +80,7 @@ bool KoHttpClient::send_request(
     kodata::KoRequest envelope;
     envelope.set_cmd(static_cast<kodata::MessageType>(command));
     KoClientPolicy::Route route;
-    if (!policy_->prepare(command, message, &envelope, &route))
+    if (!m_policy->prepare(command, message, &envelope, &route))
         return false;
 
     const auto item = QSharedPointer<KoRequestItem>::create(receiver);
@@ -90,9 +90,9 @@ bool KoHttpClient::send_request(
     QNetworkReply *reply = nullptr;
     if (route.post) {
         const std::string body = envelope.SerializeAsString();
-        reply = manager_->post(request, QByteArray(body.data(), static_cast<int>(body.size())));
+        reply = m_manager->post(request, QByteArray(body.data(), static_cast<int>(body.size())));
     } else {
-        reply = manager_->get(request);
+        reply = m_manager->get(request);
     }
     if (!reply) {
         take_pending(serial);
@@ -102,7 +102,7 @@ bool KoHttpClient::send_request(
     auto *deadline = new QTimer(reply);
     deadline->setSingleShot(true);
     connect(deadline, &QTimer::timeout, this, [this, reply] { expire(reply); });
-    deadline->start(request_timeout_ms_);
+    deadline->start(m_request_timeout_ms);
     return true;
 }
 
@@ -116,8 +116,8 @@ QNetworkRequest KoHttpClient::make_network_request(
 
     QNetworkRequest request;
     request.setSslConfiguration(tls);
-    request.setUrl(QUrl(base_url_ + path, QUrl::TolerantMode));
-    request.setRawHeader("User-Agent", policy_->user_agent().toUtf8());
+    request.setUrl(QUrl(m_base_url + path, QUrl::TolerantMode));
+    request.setRawHeader("User-Agent", m_policy->user_agent().toUtf8());
     request.setRawHeader("Accept", QStringLiteral("application/protobuf").toUtf8());
     request.setRawHeader("Content-Type", QStringLiteral("application/protobuf").toUtf8());
     request.setRawHeader("Connection", QStringLiteral("close").toUtf8());
@@ -142,7 +142,7 @@ void KoHttpClient::reply_finish(QNetworkReply *reply)
         deliver_failure(take_pending(serial));
         return;
     }
-    policy_->reply_arrived(reply);
+    m_policy->reply_arrived(reply);
 
     const QByteArray accept = reply->request().rawHeader("Accept");
     const QByteArray encoding = reply->rawHeader("Content-Encoding");
@@ -167,7 +167,7 @@ void KoHttpClient::deliver_failure(const QSharedPointer<KoRequestItem> &item) co
         return;
     kodata::KoRespond respond;
     respond.set_err(kodata::EFFECT_ERR_CLIENT_CONNECT_ERROR);
-    respond.set_errmsg(policy_->failure_text().toStdString());
+    respond.set_errmsg(m_policy->failure_text().toStdString());
     item->deliver(&respond);
 }
 
@@ -189,31 +189,31 @@ void KoHttpClient::release_idle_connections()
     // grow with every request answered. Dropped only when nothing is in flight, since
     // clearing the cache ends the transfers it holds.
     const auto replies
-        = manager_->findChildren<QNetworkReply *>(QString(), Qt::FindDirectChildrenOnly);
+        = m_manager->findChildren<QNetworkReply *>(QString(), Qt::FindDirectChildrenOnly);
     for (const QNetworkReply *reply : replies)
         if (!reply->isFinished())
             return;
-    manager_->clearConnectionCache();
+    m_manager->clearConnectionCache();
 }
 
 void KoHttpClient::add_pending(const QSharedPointer<KoRequestItem> &item)
 {
-    QMutexLocker locker(&lock_);
-    pending_.insert(item->serial(), item);
+    QMutexLocker locker(&m_lock);
+    m_pending.insert(item->serial(), item);
 }
 
 QSharedPointer<KoRequestItem> KoHttpClient::take_pending(const QByteArray &serial)
 {
-    QMutexLocker locker(&lock_);
-    return pending_.take(serial);
+    QMutexLocker locker(&m_lock);
+    return m_pending.take(serial);
 }
 
 void KoHttpClient::remove_request(KoCommandReceiver *recver_addr)
 {
-    QMutexLocker locker(&lock_);
-    for (auto it = pending_.begin(); it != pending_.end();) {
+    QMutexLocker locker(&m_lock);
+    for (auto it = m_pending.begin(); it != m_pending.end();) {
         if (it.value()->receiver() == recver_addr)
-            it = pending_.erase(it);
+            it = m_pending.erase(it);
         else
             ++it;
     }
@@ -221,21 +221,21 @@ void KoHttpClient::remove_request(KoCommandReceiver *recver_addr)
 
 bool KoHttpClient::is_login() const
 {
-    return policy_->is_login();
+    return m_policy->is_login();
 }
 
 void KoHttpClient::clear_cookies()
 {
-    policy_->clear_cookies();
+    m_policy->clear_cookies();
 }
 
 void KoHttpClient::set_request_timeout(int milliseconds)
 {
-    request_timeout_ms_ = milliseconds;
+    m_request_timeout_ms = milliseconds;
 }
 
 int KoHttpClient::pending_count() const
 {
-    QMutexLocker locker(&lock_);
-    return pending_.size();
+    QMutexLocker locker(&m_lock);
+    return m_pending.size();
 }

@@ -41,7 +41,7 @@ public:
 
     // A request not finished this long after it was sent fails with the client's own reply.
     void set_request_timeout(int milliseconds);
-    int request_timeout() const { return request_timeout_ms_; }
+    int request_timeout() const { return m_request_timeout_ms; }
     int pending_count() const;
 
 signals:
@@ -63,10 +63,10 @@ private:
     void expire(QNetworkReply *reply);
     void release_idle_connections();
 
-    std::unique_ptr<KoClientPolicy> policy_;
-    QNetworkAccessManager *manager_;
-    QString base_url_;
-    int request_timeout_ms_;
-    mutable QMutex lock_;
-    QMap<QByteArray, QSharedPointer<KoRequestItem>> pending_;
+    std::unique_ptr<KoClientPolicy> m_policy;
+    QNetworkAccessManager *m_manager;
+    QString m_base_url;
+    int m_request_timeout_ms;
+    mutable QMutex m_lock;
+    QMap<QByteArray, QSharedPointer<KoRequestItem>> m_pending;
 };

@@ -5,14 +5,14 @@
 #include <QUuid>
 
 KoRequestItem::KoRequestItem(KoCommandReceiver *receiver)
-    : receiver_(receiver)
-    , serial_(make_serial())
+    : m_receiver(receiver)
+    , m_serial(make_serial())
 { }
 
 void KoRequestItem::deliver(const kodata::KoRespond *respond) const
 {
-    if (receiver_)
-        receiver_->recv(respond);
+    if (m_receiver)
+        m_receiver->recv(respond);
 }
 
 QByteArray KoRequestItem::make_serial()

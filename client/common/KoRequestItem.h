@@ -12,8 +12,8 @@ class KoRequestItem {
 public:
     explicit KoRequestItem(KoCommandReceiver *receiver);
 
-    QByteArray serial() const { return serial_; }
-    KoCommandReceiver *receiver() const { return receiver_; }
+    QByteArray serial() const { return m_serial; }
+    KoCommandReceiver *receiver() const { return m_receiver; }
     // Hands the reply to the receiver; a null receiver gets nothing.
     void deliver(const kodata::KoRespond *respond) const;
 
@@ -21,6 +21,6 @@ public:
     static QByteArray make_serial();
 
 private:
-    KoCommandReceiver *receiver_;
-    QByteArray serial_;
+    KoCommandReceiver *m_receiver;
+    QByteArray m_serial;
 };

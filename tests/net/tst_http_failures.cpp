@@ -18,7 +18,7 @@ const QString kMenuText = QStringLiteral(
 class FakeReply : public QNetworkReply {
 public:
     FakeReply(const QNetworkRequest &request, NetworkError code, const QByteArray &body)
-        : body_(body)
+        : m_body(body)
     {
         setRequest(request);
         setError(code, QStringLiteral("fake"));
@@ -26,19 +26,19 @@ public:
         setFinished(true);
     }
     void abort() override { }
-    qint64 bytesAvailable() const override { return body_.size() + QIODevice::bytesAvailable(); }
+    qint64 bytesAvailable() const override { return m_body.size() + QIODevice::bytesAvailable(); }
 
 protected:
     qint64 readData(char *data, qint64 size) override
     {
-        const qint64 n = qMin<qint64>(size, body_.size());
-        memcpy(data, body_.constData(), static_cast<size_t>(n));
-        body_.remove(0, static_cast<int>(n));
+        const qint64 n = qMin<qint64>(size, m_body.size());
+        memcpy(data, m_body.constData(), static_cast<size_t>(n));
+        m_body.remove(0, static_cast<int>(n));
         return n;
     }
 
 private:
-    QByteArray body_;
+    QByteArray m_body;
 };
 
 } // namespace
@@ -56,30 +56,30 @@ private slots:
     void unprovokable_errors();
 
 private:
-    KoHttpClient *client_ = nullptr;
-    StandInServer server_;
+    KoHttpClient *m_client = nullptr;
+    StandInServer m_server;
 };
 
 void TestHttpFailures::initTestCase()
 {
-    QVERIFY2(server_.start(), qPrintable(server_.error()));
-    qputenv("KO_API_BASE_URL", server_.base_url().toEncoded());
-    client_ = KoHttpClient::instance();
-    QCOMPARE(client_->request_timeout(), 30000);
+    QVERIFY2(m_server.start(), qPrintable(m_server.error()));
+    qputenv("KO_API_BASE_URL", m_server.base_url().toEncoded());
+    m_client = KoHttpClient::instance();
+    QCOMPARE(m_client->request_timeout(), 30000);
 }
 
 void TestHttpFailures::cleanupTestCase()
 {
-    QVERIFY2(server_.stop(), qPrintable(server_.error()));
+    QVERIFY2(m_server.stop(), qPrintable(m_server.error()));
 }
 
 void TestHttpFailures::cleanup()
 {
-    client_->set_request_timeout(30000);
-    if (!server_.is_running())
-        QVERIFY2(server_.start(), qPrintable(server_.error()));
-    QCOMPARE(client_->pending_count(), 0);
-    auto *manager = client_->findChild<QNetworkAccessManager *>();
+    m_client->set_request_timeout(30000);
+    if (!m_server.is_running())
+        QVERIFY2(m_server.start(), qPrintable(m_server.error()));
+    QCOMPARE(m_client->pending_count(), 0);
+    auto *manager = m_client->findChild<QNetworkAccessManager *>();
     QTRY_VERIFY(manager->findChildren<QNetworkReply *>().isEmpty());
 }
 
@@ -141,14 +141,14 @@ void TestHttpFailures::outcome()
     QFETCH(int, classes);
 
     if (step.isEmpty())
-        QVERIFY(server_.stop());
+        QVERIFY(m_server.stop());
     else
-        QVERIFY(server_.set_scenario(QJsonObject { { "default", step } }));
-    client_->set_request_timeout(timeout_ms);
+        QVERIFY(m_server.set_scenario(QJsonObject { { "default", step } }));
+    m_client->set_request_timeout(timeout_ms);
 
     RecordingReceiver receiver;
     kodata::KoAnchorEffectMenu menu;
-    QVERIFY(client_->send_request(kodata::CMD_ANCHOR_GET_MENU, &menu, &receiver));
+    QVERIFY(m_client->send_request(kodata::CMD_ANCHOR_GET_MENU, &menu, &receiver));
     QVERIFY(receiver.wait_for(1));
     QTest::qWait(20); // a second delivery would show here
     QCOMPARE(receiver.replies.size(), 1);
@@ -194,13 +194,13 @@ void TestHttpFailures::unprovokable_errors()
     // A real request keeps its item filed while the server waits; the fake reply carries
     // its serial and finishes first.
     QVERIFY(
-        server_.set_scenario(QJsonObject { { "default", QJsonObject { { "delay_ms", 300 } } } }));
-    server_.take_requests();
+        m_server.set_scenario(QJsonObject { { "default", QJsonObject { { "delay_ms", 300 } } } }));
+    m_server.take_requests();
     RecordingReceiver receiver;
-    QVERIFY(client_->send_request(7002, nullptr, &receiver));
-    QVERIFY(server_.wait_for_requests(1));
+    QVERIFY(m_client->send_request(7002, nullptr, &receiver));
+    QVERIFY(m_server.wait_for_requests(1));
     const QByteArray serial
-        = StandInServer::header(server_.take_requests().first(), "Serial-Num").toUtf8();
+        = StandInServer::header(m_server.take_requests().first(), "Serial-Num").toUtf8();
 
     QNetworkRequest request;
     request.setRawHeader("Accept", accept);
@@ -209,14 +209,14 @@ void TestHttpFailures::unprovokable_errors()
     ok.set_err(kodata::ERROR_OK);
     auto *fake = new FakeReply(request, static_cast<QNetworkReply::NetworkError>(code),
         QByteArray::fromStdString(ok.SerializeAsString()));
-    QVERIFY(QMetaObject::invokeMethod(client_, "reply_finish", Q_ARG(QNetworkReply *, fake)));
+    QVERIFY(QMetaObject::invokeMethod(m_client, "reply_finish", Q_ARG(QNetworkReply *, fake)));
     QCOMPARE(receiver.replies.size(), 1);
     QCOMPARE(static_cast<int>(receiver.replies.first().err()), err);
     if (err != 1)
         QCOMPARE(QString::fromStdString(receiver.replies.first().errmsg()), kFailureText);
     // The client released the fake reply, and the real one, later, reaches nobody.
     QTRY_VERIFY(
-        client_->findChild<QNetworkAccessManager *>()->findChildren<QNetworkReply *>().isEmpty());
+        m_client->findChild<QNetworkAccessManager *>()->findChildren<QNetworkReply *>().isEmpty());
     QCOMPARE(receiver.replies.size(), 1);
 }
 

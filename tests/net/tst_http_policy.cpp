@@ -44,28 +44,28 @@ private slots:
     void failures_use_its_text_and_skip_its_reply_hook();
 
 private:
-    TestPolicy *policy_ = nullptr;
-    StandInServer server_;
+    TestPolicy *m_policy = nullptr;
+    StandInServer m_server;
 };
 
 void TestHttpPolicy::initTestCase()
 {
-    QVERIFY2(server_.start(
+    QVERIFY2(m_server.start(
                  QJsonObject { { "default", QJsonObject { { "respond", "err: ERROR_OK" } } } }),
-        qPrintable(server_.error()));
-    qputenv("KO_API_BASE_URL", server_.base_url().toEncoded());
+        qPrintable(m_server.error()));
+    qputenv("KO_API_BASE_URL", m_server.base_url().toEncoded());
     auto policy = std::make_unique<TestPolicy>();
-    policy_ = policy.get();
+    m_policy = policy.get();
     QVERIFY(KoHttpClient::use_policy(std::move(policy)));
     QVERIFY(KoHttpClient::instance());
-    QVERIFY(policy_->attached);
+    QVERIFY(m_policy->attached);
     // Too late once the client exists.
     QVERIFY(!KoHttpClient::use_policy(std::make_unique<TestPolicy>()));
 }
 
 void TestHttpPolicy::cleanupTestCase()
 {
-    QVERIFY2(server_.stop(), qPrintable(server_.error()));
+    QVERIFY2(m_server.stop(), qPrintable(m_server.error()));
 }
 
 void TestHttpPolicy::routes_and_names_come_from_the_policy()
@@ -77,11 +77,11 @@ void TestHttpPolicy::routes_and_names_come_from_the_policy()
     QVERIFY(client->send_request(6000, nullptr, &receiver));
     QVERIFY(receiver.wait_for(2));
     QCOMPARE(receiver.replies.at(0).err(), kodata::ERROR_OK);
-    QCOMPARE(policy_->arrived.size(), 2);
-    QVERIFY(policy_->arrived.first() > 0);
+    QCOMPARE(m_policy->arrived.size(), 2);
+    QVERIFY(m_policy->arrived.first() > 0);
 
     QStringList paths;
-    for (const QJsonObject &request : server_.take_requests()) {
+    for (const QJsonObject &request : m_server.take_requests()) {
         paths << request.value("path").toString();
         QCOMPARE(StandInServer::header(request, "User-Agent"), QStringLiteral("a/b/c"));
     }
@@ -91,17 +91,17 @@ void TestHttpPolicy::routes_and_names_come_from_the_policy()
 
 void TestHttpPolicy::failures_use_its_text_and_skip_its_reply_hook()
 {
-    policy_->arrived.clear();
-    QVERIFY(server_.stop());
+    m_policy->arrived.clear();
+    QVERIFY(m_server.stop());
     RecordingReceiver receiver;
     QVERIFY(KoHttpClient::instance()->send_request(1, nullptr, &receiver));
     QVERIFY(receiver.wait_for(1));
-    QVERIFY(server_.start());
+    QVERIFY(m_server.start());
     QCOMPARE(static_cast<int>(receiver.replies.first().err()),
         static_cast<int>(kodata::EFFECT_ERR_CLIENT_CONNECT_ERROR));
     QCOMPARE(QString::fromStdString(receiver.replies.first().errmsg()),
         QStringLiteral("后台维护中，请稍后"));
-    QVERIFY(policy_->arrived.isEmpty());
+    QVERIFY(m_policy->arrived.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestHttpPolicy)

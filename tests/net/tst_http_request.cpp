@@ -22,25 +22,25 @@ private slots:
 private:
     static QStringList six_headers(const QJsonObject &request);
 
-    StandInServer server_;
+    StandInServer m_server;
 };
 
 void TestHttpRequest::initTestCase()
 {
-    QVERIFY2(server_.start(
+    QVERIFY2(m_server.start(
                  QJsonObject { { "default", QJsonObject { { "respond", "err: ERROR_OK" } } } }),
-        qPrintable(server_.error()));
-    qputenv("KO_API_BASE_URL", server_.base_url().toEncoded());
+        qPrintable(m_server.error()));
+    qputenv("KO_API_BASE_URL", m_server.base_url().toEncoded());
 }
 
 void TestHttpRequest::cleanupTestCase()
 {
-    QVERIFY2(server_.stop(), qPrintable(server_.error()));
+    QVERIFY2(m_server.stop(), qPrintable(m_server.error()));
 }
 
 void TestHttpRequest::init()
 {
-    server_.take_requests();
+    m_server.take_requests();
 }
 
 // The names of the client's six headers, in the order they arrived.
@@ -64,7 +64,7 @@ void TestHttpRequest::posts_the_menu_request_with_six_headers()
     QVERIFY(receiver.wait_for(1));
     QCOMPARE(receiver.replies.first().err(), kodata::ERROR_OK);
 
-    const QList<QJsonObject> log = server_.take_requests();
+    const QList<QJsonObject> log = m_server.take_requests();
     QCOMPARE(log.size(), 1);
     const QJsonObject request = log.first();
     QCOMPARE(request.value("method").toString(), QStringLiteral("POST"));
@@ -101,7 +101,7 @@ void TestHttpRequest::sends_only_its_own_commands()
     QVERIFY(receiver.wait_for(3));
 
     QList<int> sent;
-    for (const QJsonObject &request : server_.take_requests())
+    for (const QJsonObject &request : m_server.take_requests())
         sent << request.value("cmd").toInt();
     std::sort(sent.begin(), sent.end());
     QCOMPARE(sent, QList<int>({ 7000, 7002, 7500 }));
@@ -112,7 +112,7 @@ void TestHttpRequest::null_message_posts_the_bare_envelope()
     RecordingReceiver receiver;
     QVERIFY(KoHttpClient::instance()->send_request(7002, nullptr, &receiver));
     QVERIFY(receiver.wait_for(1));
-    const QList<QJsonObject> log = server_.take_requests();
+    const QList<QJsonObject> log = m_server.take_requests();
     QCOMPARE(log.size(), 1);
     QCOMPARE(log.first().value("method").toString(), QStringLiteral("POST"));
     QCOMPARE(log.first().value("body_hex").toString(), QStringLiteral("08da36"));
@@ -128,7 +128,7 @@ void TestHttpRequest::other_message_goes_out_as_get()
     // Still filed and answered: the reply reaches the receiver.
     QVERIFY(receiver.wait_for(1));
     QCOMPARE(receiver.replies.first().err(), kodata::ERROR_OK);
-    const QList<QJsonObject> log = server_.take_requests();
+    const QList<QJsonObject> log = m_server.take_requests();
     QCOMPARE(log.size(), 1);
     QCOMPARE(log.first().value("method").toString(), QStringLiteral("GET"));
     QCOMPARE(log.first().value("path").toString(), QStringLiteral("/api/v1/anchor"));

@@ -37,50 +37,50 @@ private slots:
     void receiver_may_send_from_recv();
 
 private:
-    KoHttpClient *client_ = nullptr;
-    QNetworkAccessManager *manager_ = nullptr;
-    std::unique_ptr<QSignalSpy> finished_;
-    StandInServer server_;
+    KoHttpClient *m_client = nullptr;
+    QNetworkAccessManager *m_manager = nullptr;
+    std::unique_ptr<QSignalSpy> m_finished;
+    StandInServer m_server;
 };
 
 void TestHttpRouting::initTestCase()
 {
-    QVERIFY2(server_.start(), qPrintable(server_.error()));
-    qputenv("KO_API_BASE_URL", server_.base_url().toEncoded());
-    client_ = KoHttpClient::instance();
-    manager_ = client_->findChild<QNetworkAccessManager *>();
-    QVERIFY(manager_);
+    QVERIFY2(m_server.start(), qPrintable(m_server.error()));
+    qputenv("KO_API_BASE_URL", m_server.base_url().toEncoded());
+    m_client = KoHttpClient::instance();
+    m_manager = m_client->findChild<QNetworkAccessManager *>();
+    QVERIFY(m_manager);
 }
 
 void TestHttpRouting::cleanupTestCase()
 {
-    QVERIFY2(server_.stop(), qPrintable(server_.error()));
+    QVERIFY2(m_server.stop(), qPrintable(m_server.error()));
 }
 
 void TestHttpRouting::init()
 {
-    server_.take_requests();
-    finished_ = std::make_unique<QSignalSpy>(manager_, &QNetworkAccessManager::finished);
+    m_server.take_requests();
+    m_finished = std::make_unique<QSignalSpy>(m_manager, &QNetworkAccessManager::finished);
 }
 
 void TestHttpRouting::cleanup()
 {
     // Nothing stays behind: no filed request, no reply object.
-    QCOMPARE(client_->pending_count(), 0);
-    QTRY_VERIFY(manager_->findChildren<QNetworkReply *>().isEmpty());
+    QCOMPARE(m_client->pending_count(), 0);
+    QTRY_VERIFY(m_manager->findChildren<QNetworkReply *>().isEmpty());
 }
 
 void TestHttpRouting::replies_in_opposite_order_reach_their_receivers()
 {
-    QVERIFY(server_.set_scenario(QJsonObject { { "commands",
+    QVERIFY(m_server.set_scenario(QJsonObject { { "commands",
         QJsonObject { { "7002", answer("slow", 300) }, { "7001", answer("fast") } } } }));
     RecordingReceiver slow;
     RecordingReceiver fast;
     QList<std::string> arrival;
     slow.on_recv = fast.on_recv = [&](const kodata::KoRespond &r) { arrival << r.errmsg(); };
-    QVERIFY(client_->send_request(7002, nullptr, &slow));
-    QVERIFY(client_->send_request(7001, nullptr, &fast));
-    QTRY_COMPARE(finished_->size(), 2);
+    QVERIFY(m_client->send_request(7002, nullptr, &slow));
+    QVERIFY(m_client->send_request(7001, nullptr, &fast));
+    QTRY_COMPARE(m_finished->size(), 2);
 
     QCOMPARE(arrival, QList<std::string>({ "fast", "slow" }));
     QCOMPARE(slow.replies.size(), 1);
@@ -91,74 +91,74 @@ void TestHttpRouting::replies_in_opposite_order_reach_their_receivers()
 
 void TestHttpRouting::serials_never_repeat()
 {
-    QVERIFY(server_.set_scenario(QJsonObject { { "default", answer("x") } }));
+    QVERIFY(m_server.set_scenario(QJsonObject { { "default", answer("x") } }));
     RecordingReceiver receiver;
     constexpr int kCount = 40;
     for (int i = 0; i < kCount; ++i)
-        QVERIFY(client_->send_request(7002, nullptr, &receiver));
+        QVERIFY(m_client->send_request(7002, nullptr, &receiver));
     QVERIFY(receiver.wait_for(kCount));
     QSet<QString> serials;
-    for (const QJsonObject &request : server_.take_requests())
+    for (const QJsonObject &request : m_server.take_requests())
         serials.insert(StandInServer::header(request, "Serial-Num"));
     QCOMPARE(serials.size(), kCount);
 }
 
 void TestHttpRouting::removed_receiver_gets_nothing()
 {
-    QVERIFY(server_.set_scenario(QJsonObject { { "default", answer("x", 100) } }));
+    QVERIFY(m_server.set_scenario(QJsonObject { { "default", answer("x", 100) } }));
     RecordingReceiver removed;
     RecordingReceiver kept;
     for (int i = 0; i < 2; ++i) {
-        QVERIFY(client_->send_request(7002, nullptr, &removed));
-        QVERIFY(client_->send_request(7002, nullptr, &kept));
+        QVERIFY(m_client->send_request(7002, nullptr, &removed));
+        QVERIFY(m_client->send_request(7002, nullptr, &kept));
     }
-    QCOMPARE(client_->pending_count(), 4);
-    client_->remove_request(&removed);
-    QCOMPARE(client_->pending_count(), 2);
-    QTRY_COMPARE(finished_->size(), 4);
+    QCOMPARE(m_client->pending_count(), 4);
+    m_client->remove_request(&removed);
+    QCOMPARE(m_client->pending_count(), 2);
+    QTRY_COMPARE(m_finished->size(), 4);
     QCOMPARE(removed.replies.size(), 0);
     QCOMPARE(kept.replies.size(), 2);
 
     // The signal reaches the same slot.
-    QVERIFY(client_->send_request(7002, nullptr, &removed));
-    emit client_->remove_http_receiver(&removed);
-    QCOMPARE(client_->pending_count(), 0);
-    QTRY_COMPARE(finished_->size(), 5);
+    QVERIFY(m_client->send_request(7002, nullptr, &removed));
+    emit m_client->remove_http_receiver(&removed);
+    QCOMPARE(m_client->pending_count(), 0);
+    QTRY_COMPARE(m_finished->size(), 5);
     QCOMPARE(removed.replies.size(), 0);
 }
 
 void TestHttpRouting::receiver_destroyed_in_flight_is_not_called()
 {
-    QVERIFY(server_.set_scenario(QJsonObject { { "default", answer("late", 100) } }));
+    QVERIFY(m_server.set_scenario(QJsonObject { { "default", answer("late", 100) } }));
     auto gone = std::make_unique<RecordingReceiver>();
     RecordingReceiver stays;
-    QVERIFY(client_->send_request(7002, nullptr, gone.get()));
-    QVERIFY(client_->send_request(7002, nullptr, &stays));
+    QVERIFY(m_client->send_request(7002, nullptr, gone.get()));
+    QVERIFY(m_client->send_request(7002, nullptr, &stays));
     // Its destructor withdraws its request; the sanitizer build catches any later call.
     gone.reset();
-    QCOMPARE(client_->pending_count(), 1);
-    QTRY_COMPARE(finished_->size(), 2);
+    QCOMPARE(m_client->pending_count(), 1);
+    QTRY_COMPARE(m_finished->size(), 2);
     QCOMPARE(stays.replies.size(), 1);
 }
 
 void TestHttpRouting::null_receiver_is_taken_from_the_map()
 {
-    QVERIFY(server_.set_scenario(QJsonObject { { "default", answer("nobody") } }));
-    QVERIFY(client_->send_request(7002, nullptr, nullptr));
-    QCOMPARE(client_->pending_count(), 1);
-    QTRY_COMPARE(finished_->size(), 1);
+    QVERIFY(m_server.set_scenario(QJsonObject { { "default", answer("nobody") } }));
+    QVERIFY(m_client->send_request(7002, nullptr, nullptr));
+    QCOMPARE(m_client->pending_count(), 1);
+    QTRY_COMPARE(m_finished->size(), 1);
 }
 
 void TestHttpRouting::receiver_may_send_from_recv()
 {
-    QVERIFY(server_.set_scenario(QJsonObject { { "default", answer("again") } }));
+    QVERIFY(m_server.set_scenario(QJsonObject { { "default", answer("again") } }));
     RecordingReceiver receiver;
     // The map's lock is free while recv runs, so a receiver can ask again at once.
     receiver.on_recv = [&](const kodata::KoRespond &) {
         if (receiver.replies.size() == 1)
-            QVERIFY(client_->send_request(7002, nullptr, &receiver));
+            QVERIFY(m_client->send_request(7002, nullptr, &receiver));
     };
-    QVERIFY(client_->send_request(7002, nullptr, &receiver));
+    QVERIFY(m_client->send_request(7002, nullptr, &receiver));
     QVERIFY(receiver.wait_for(2));
     QCOMPARE(receiver.replies.size(), 2);
 }

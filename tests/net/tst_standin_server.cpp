@@ -67,38 +67,38 @@ private:
     Answer exchange(const QByteArray &body, const QByteArray &path = "/v1/anchor",
         const QList<QPair<QByteArray, QByteArray>> &headers = {});
 
-    StandInServer server_;
-    QNetworkAccessManager manager_;
+    StandInServer m_server;
+    QNetworkAccessManager m_manager;
 };
 
 void TestStandInServer::initTestCase()
 {
-    QVERIFY2(server_.start(), qPrintable(server_.error()));
-    QVERIFY(server_.port() != 0);
+    QVERIFY2(m_server.start(), qPrintable(m_server.error()));
+    QVERIFY(m_server.port() != 0);
 }
 
 void TestStandInServer::cleanupTestCase()
 {
     // A clean exit also means no leak under the sanitizers.
-    QVERIFY2(server_.stop(), qPrintable(server_.error()));
+    QVERIFY2(m_server.stop(), qPrintable(m_server.error()));
 }
 
 void TestStandInServer::init()
 {
-    server_.take_requests();
+    m_server.take_requests();
 }
 
 Answer TestStandInServer::exchange(const QByteArray &body, const QByteArray &path,
     const QList<QPair<QByteArray, QByteArray>> &headers)
 {
-    QNetworkRequest request(QUrl(server_.base_url().toString() + QString::fromUtf8(path)));
+    QNetworkRequest request(QUrl(m_server.base_url().toString() + QString::fromUtf8(path)));
     QSslConfiguration tls;
     tls.setPeerVerifyMode(QSslSocket::VerifyNone);
     request.setSslConfiguration(tls);
     request.setRawHeader("Content-Type", "application/protobuf");
     for (const auto &header : headers)
         request.setRawHeader(header.first, header.second);
-    QNetworkReply *reply = body.isNull() ? manager_.get(request) : manager_.post(request, body);
+    QNetworkReply *reply = body.isNull() ? m_manager.get(request) : m_manager.post(request, body);
     QSignalSpy finished(reply, &QNetworkReply::finished);
     if (!reply->isFinished())
         finished.wait(10000);
@@ -113,7 +113,7 @@ Answer TestStandInServer::exchange(const QByteArray &body, const QByteArray &pat
 
 void TestStandInServer::plays_command_lists_and_default()
 {
-    QVERIFY(server_.set_scenario(QJsonObject {
+    QVERIFY(m_server.set_scenario(QJsonObject {
         { "default", QJsonObject { { "respond", "err: ERROR_FAILED errMsg: \"默认\"" } } },
         { "commands",
             QJsonObject { { "7002",
@@ -135,7 +135,7 @@ void TestStandInServer::plays_command_lists_and_default()
     }
 
     // Without any entry: an empty 200 answer.
-    QVERIFY(server_.set_scenario(QJsonObject()));
+    QVERIFY(m_server.set_scenario(QJsonObject()));
     const Answer empty = exchange(envelope_of(7002));
     QCOMPARE(empty.status, 200);
     QVERIFY(empty.body.isEmpty());
@@ -143,7 +143,7 @@ void TestStandInServer::plays_command_lists_and_default()
 
 void TestStandInServer::answers_with_status_headers_and_raw_bodies()
 {
-    QVERIFY(server_.set_scenario(QJsonObject {
+    QVERIFY(m_server.set_scenario(QJsonObject {
         { "commands",
             QJsonObject {
                 { "1", QJsonObject { { "status", 404 }, { "body", "<html>gone</html>" } } },
@@ -202,7 +202,7 @@ void TestStandInServer::compresses_with_announced_length()
     QFETCH(QJsonObject, step);
     QFETCH(QByteArray, encoding);
     QFETCH(QByteArray, length);
-    QVERIFY(server_.set_scenario(QJsonObject { { "default", step } }));
+    QVERIFY(m_server.set_scenario(QJsonObject { { "default", step } }));
     const Answer answer = exchange(envelope_of(7002));
     QCOMPARE(answer.header("Content-Encoding"), encoding);
     QCOMPARE(answer.header("Content-unzipLength"), length);
@@ -219,7 +219,7 @@ void TestStandInServer::compresses_with_announced_length()
 
 void TestStandInServer::closes_without_answer_after_delay()
 {
-    QVERIFY(server_.set_scenario(
+    QVERIFY(m_server.set_scenario(
         QJsonObject { { "default", QJsonObject { { "close", true }, { "delay_ms", 50 } } } }));
     const Answer answer = exchange(envelope_of(7002), "/v1/anchor", { { "Connection", "close" } });
     QCOMPARE(answer.error, QNetworkReply::RemoteHostClosedError);
@@ -228,11 +228,11 @@ void TestStandInServer::closes_without_answer_after_delay()
 
 void TestStandInServer::logs_each_request()
 {
-    QVERIFY(server_.set_scenario(QJsonObject()));
+    QVERIFY(m_server.set_scenario(QJsonObject()));
     exchange(envelope_of(7002), "/v1/anchor?x=1", { { "X-One", "1" }, { "x-two", "二" } });
     exchange(QByteArray(), "/v1/tonal");
-    QVERIFY(server_.wait_for_requests(2));
-    const QList<QJsonObject> log = server_.take_requests();
+    QVERIFY(m_server.wait_for_requests(2));
+    const QList<QJsonObject> log = m_server.take_requests();
     QCOMPARE(log.size(), 2);
 
     const QJsonObject post = log.at(0);
@@ -259,7 +259,7 @@ void TestStandInServer::logs_each_request()
 void TestStandInServer::follows_scenario_changes()
 {
     for (const char *text : { "first", "second" }) {
-        QVERIFY(server_.set_scenario(QJsonObject { { "default",
+        QVERIFY(m_server.set_scenario(QJsonObject { { "default",
             QJsonObject { { "respond", QStringLiteral("errMsg: \"%1\"").arg(text) } } } }));
         QCOMPARE(respond_of(exchange(envelope_of(7002)).body).errmsg(), std::string(text));
     }
@@ -268,7 +268,7 @@ void TestStandInServer::follows_scenario_changes()
 void TestStandInServer::reports_bad_scenarios()
 {
     // A scenario that turns bad while the server runs: 500 with the reason.
-    QVERIFY(server_.set_scenario(QJsonObject { { "default", QJsonObject { { "respnod", "" } } } }));
+    QVERIFY(m_server.set_scenario(QJsonObject { { "default", QJsonObject { { "respnod", "" } } } }));
     const Answer answer = exchange(envelope_of(7002));
     QCOMPARE(answer.status, 500);
     QVERIFY2(answer.body.contains("default.respnod"), answer.body.constData());

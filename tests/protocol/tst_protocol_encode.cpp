@@ -51,7 +51,7 @@ public:
     }
 
 private:
-    int next() { return ++counter_; }
+    int next() { return ++m_counter; }
 
     void setValue(Message *message, const FieldDescriptor *field, int depth)
     {
@@ -121,7 +121,7 @@ private:
         return type->value(1 + n % (type->value_count() - 1))->number();
     }
 
-    int counter_ = 0;
+    int m_counter = 0;
 };
 
 struct Encoded {

@@ -81,14 +81,14 @@ QString ascii(const char *text)
 }
 
 LogCapture::LogCapture()
-    : previous_(google::protobuf::SetLogHandler(&captureLog))
+    : m_previous(google::protobuf::SetLogHandler(&captureLog))
 {
     capturedLines().clear();
 }
 
 LogCapture::~LogCapture()
 {
-    google::protobuf::SetLogHandler(previous_);
+    google::protobuf::SetLogHandler(m_previous);
     capturedLines().clear();
 }
 

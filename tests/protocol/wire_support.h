@@ -42,7 +42,7 @@ public:
     void clear();
 
 private:
-    google::protobuf::LogHandler *previous_;
+    google::protobuf::LogHandler *m_previous;
 };
 
 } // namespace wire

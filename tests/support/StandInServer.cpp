@@ -27,7 +27,7 @@ QString StandInServer::program()
 
 bool StandInServer::fail(const QString &message)
 {
-    error_ = message;
+    m_error = message;
     return false;
 }
 
@@ -35,69 +35,69 @@ bool StandInServer::start(const QJsonObject &scenario, quint16 port)
 {
     if (is_running())
         return fail(QStringLiteral("the stand-in server is already running"));
-    if (!dir_.isValid())
-        return fail(QStringLiteral("no temporary folder: ") + dir_.errorString());
+    if (!m_dir.isValid())
+        return fail(QStringLiteral("no temporary folder: ") + m_dir.errorString());
     if (!set_scenario(scenario))
         return false;
     if (port == 0)
-        port = port_;
+        port = m_port;
 
-    process_ = std::make_unique<QProcess>();
-    process_->start(program(),
+    m_process = std::make_unique<QProcess>();
+    m_process->start(program(),
         { QStringLiteral("--port"), QString::number(port), QStringLiteral("--scenario"),
-            dir_.filePath(QStringLiteral("scenario.json")), QStringLiteral("--log"),
-            dir_.filePath(QStringLiteral("requests.jsonl")), QStringLiteral("--quit-on-eof") });
-    if (!process_->waitForStarted(kStartTimeoutMs))
-        return fail(program() + QStringLiteral(": ") + process_->errorString());
+            m_dir.filePath(QStringLiteral("scenario.json")), QStringLiteral("--log"),
+            m_dir.filePath(QStringLiteral("requests.jsonl")), QStringLiteral("--quit-on-eof") });
+    if (!m_process->waitForStarted(kStartTimeoutMs))
+        return fail(program() + QStringLiteral(": ") + m_process->errorString());
 
     // The first line on standard output is the base URL, printed once the port is open.
     QDeadlineTimer deadline(kStartTimeoutMs);
-    while (!process_->canReadLine()) {
-        if (process_->state() != QProcess::Running || deadline.hasExpired()
-            || !process_->waitForReadyRead(static_cast<int>(deadline.remainingTime()))) {
-            if (process_->state() == QProcess::Running)
-                process_->kill();
-            process_->waitForFinished();
+    while (!m_process->canReadLine()) {
+        if (m_process->state() != QProcess::Running || deadline.hasExpired()
+            || !m_process->waitForReadyRead(static_cast<int>(deadline.remainingTime()))) {
+            if (m_process->state() == QProcess::Running)
+                m_process->kill();
+            m_process->waitForFinished();
             const QString message
                 = QStringLiteral("the stand-in server did not start: ") + diagnostics();
-            process_.reset();
+            m_process.reset();
             return fail(message);
         }
     }
-    const QUrl url(QString::fromUtf8(process_->readLine().trimmed()));
-    port_ = static_cast<quint16>(url.port());
+    const QUrl url(QString::fromUtf8(m_process->readLine().trimmed()));
+    m_port = static_cast<quint16>(url.port());
     return true;
 }
 
 bool StandInServer::stop()
 {
-    if (!process_)
+    if (!m_process)
         return true;
     // End of standard input is the server's cue to quit cleanly.
-    process_->closeWriteChannel();
-    if (!process_->waitForFinished(kStartTimeoutMs)) {
-        process_->kill();
-        process_->waitForFinished();
+    m_process->closeWriteChannel();
+    if (!m_process->waitForFinished(kStartTimeoutMs)) {
+        m_process->kill();
+        m_process->waitForFinished();
     }
     diagnostics();
-    const bool clean = process_->exitStatus() == QProcess::NormalExit && process_->exitCode() == 0;
+    const bool clean = m_process->exitStatus() == QProcess::NormalExit && m_process->exitCode() == 0;
     if (!clean)
-        error_ = QStringLiteral("the stand-in server ended with code %1: %2")
-                     .arg(process_->exitCode())
-                     .arg(diagnostics_);
-    process_.reset();
+        m_error = QStringLiteral("the stand-in server ended with code %1: %2")
+                     .arg(m_process->exitCode())
+                     .arg(m_diagnostics);
+    m_process.reset();
     return clean;
 }
 
 bool StandInServer::is_running() const
 {
-    return process_ && process_->state() != QProcess::NotRunning;
+    return m_process && m_process->state() != QProcess::NotRunning;
 }
 
 bool StandInServer::set_scenario(const QJsonObject &scenario)
 {
     // Written whole and renamed into place: the server never reads half a file.
-    QSaveFile file(dir_.filePath(QStringLiteral("scenario.json")));
+    QSaveFile file(m_dir.filePath(QStringLiteral("scenario.json")));
     if (!file.open(QIODevice::WriteOnly))
         return fail(file.errorString());
     file.write(QJsonDocument(scenario).toJson());
@@ -108,20 +108,20 @@ bool StandInServer::set_scenario(const QJsonObject &scenario)
 
 QUrl StandInServer::base_url() const
 {
-    return QUrl(QStringLiteral("https://127.0.0.1:%1/api").arg(port_));
+    return QUrl(QStringLiteral("https://127.0.0.1:%1/api").arg(m_port));
 }
 
 QString StandInServer::diagnostics()
 {
-    if (process_)
-        diagnostics_ += QString::fromLocal8Bit(process_->readAllStandardError());
-    return diagnostics_;
+    if (m_process)
+        m_diagnostics += QString::fromLocal8Bit(m_process->readAllStandardError());
+    return m_diagnostics;
 }
 
 QList<QJsonObject> StandInServer::requests() const
 {
     QList<QJsonObject> list;
-    QFile file(dir_.filePath(QStringLiteral("requests.jsonl")));
+    QFile file(m_dir.filePath(QStringLiteral("requests.jsonl")));
     if (!file.open(QIODevice::ReadOnly))
         return list;
     // A line still being written has no newline yet; it is read next time.
@@ -134,15 +134,15 @@ QList<QJsonObject> StandInServer::requests() const
 QList<QJsonObject> StandInServer::take_requests()
 {
     const QList<QJsonObject> all = requests();
-    const QList<QJsonObject> fresh = all.mid(taken_);
-    taken_ = all.size();
+    const QList<QJsonObject> fresh = all.mid(m_taken);
+    m_taken = all.size();
     return fresh;
 }
 
 bool StandInServer::wait_for_requests(int count, int timeout_ms)
 {
     QDeadlineTimer deadline(timeout_ms);
-    while (requests().size() - taken_ < count) {
+    while (requests().size() - m_taken < count) {
         if (deadline.hasExpired())
             return false;
         QTest::qWait(5);

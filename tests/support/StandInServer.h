@@ -36,10 +36,10 @@ public:
 
     bool set_scenario(const QJsonObject &scenario);
 
-    quint16 port() const { return port_; }
+    quint16 port() const { return m_port; }
     // "https://127.0.0.1:PORT/api": the value for KO_API_BASE_URL.
     QUrl base_url() const;
-    QString error() const { return error_; }
+    QString error() const { return m_error; }
     // What the server wrote to its standard error so far (scenario errors and the like).
     QString diagnostics();
 
@@ -61,10 +61,10 @@ public:
 private:
     bool fail(const QString &message);
 
-    QTemporaryDir dir_;
-    std::unique_ptr<QProcess> process_;
-    quint16 port_ = 0;
-    int taken_ = 0;
-    QString error_;
-    QString diagnostics_;
+    QTemporaryDir m_dir;
+    std::unique_ptr<QProcess> m_process;
+    quint16 m_port = 0;
+    int m_taken = 0;
+    QString m_error;
+    QString m_diagnostics;
 };

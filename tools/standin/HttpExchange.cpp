@@ -50,15 +50,15 @@ PlannedReply error_reply(int status)
 
 HttpExchange::HttpExchange(QSslSocket *socket, Handler handler, QObject *parent)
     : QObject(parent)
-    , socket_(socket)
-    , handler_(std::move(handler))
+    , m_socket(socket)
+    , m_handler(std::move(handler))
 {
-    socket_->setParent(this);
-    connect(socket_, &QSslSocket::readyRead, this, &HttpExchange::read_more);
-    connect(socket_, &QSslSocket::disconnected, this, &QObject::deleteLater);
+    m_socket->setParent(this);
+    connect(m_socket, &QSslSocket::readyRead, this, &HttpExchange::read_more);
+    connect(m_socket, &QSslSocket::disconnected, this, &QObject::deleteLater);
     // A failed handshake or a reset ends the exchange as well.
-    connect(socket_, &QAbstractSocket::errorOccurred, this, [this] {
-        if (socket_->state() == QAbstractSocket::UnconnectedState)
+    connect(m_socket, &QAbstractSocket::errorOccurred, this, [this] {
+        if (m_socket->state() == QAbstractSocket::UnconnectedState)
             deleteLater();
     });
 }
@@ -68,10 +68,10 @@ void HttpExchange::read_more()
     // Qt's client writes the head and the body of a request separately; acknowledging at
     // once spares it the peer's delayed-acknowledgement wait (some 40 ms) for the second.
     const int quick_ack = 1;
-    ::setsockopt(static_cast<int>(socket_->socketDescriptor()), IPPROTO_TCP, TCP_QUICKACK,
+    ::setsockopt(static_cast<int>(m_socket->socketDescriptor()), IPPROTO_TCP, TCP_QUICKACK,
         &quick_ack, sizeof quick_ack);
-    buffer_.append(socket_->readAll());
-    if (busy_)
+    m_buffer.append(m_socket->readAll());
+    if (m_busy)
         return;
     HttpRequest request;
     int bad_status = 400;
@@ -79,14 +79,14 @@ void HttpExchange::read_more()
     case Parse::Incomplete:
         return;
     case Parse::Bad:
-        busy_ = true;
+        m_busy = true;
         write_reply(error_reply(bad_status), false);
         return;
     case Parse::Complete:
         break;
     }
-    busy_ = true;
-    const PlannedReply reply = handler_(request);
+    m_busy = true;
+    const PlannedReply reply = m_handler(request);
     const bool keep_alive = request.keep_alive;
     if (reply.delay_ms > 0)
         QTimer::singleShot(
@@ -97,15 +97,15 @@ void HttpExchange::read_more()
 
 HttpExchange::Parse HttpExchange::take_request(HttpRequest *request, int *bad_status)
 {
-    const int head_end = buffer_.indexOf("\r\n\r\n");
+    const int head_end = m_buffer.indexOf("\r\n\r\n");
     if (head_end < 0) {
-        if (buffer_.size() > kMaxHeaderBytes) {
+        if (m_buffer.size() > kMaxHeaderBytes) {
             *bad_status = 431;
             return Parse::Bad;
         }
         return Parse::Incomplete;
     }
-    const QList<QByteArray> lines = buffer_.left(head_end).split('\n');
+    const QList<QByteArray> lines = m_buffer.left(head_end).split('\n');
     const QList<QByteArray> start = lines.first().trimmed().split(' ');
     if (start.size() != 3 || !start.at(2).startsWith("HTTP/1."))
         return Parse::Bad;
@@ -138,23 +138,23 @@ HttpExchange::Parse HttpExchange::take_request(HttpRequest *request, int *bad_st
         return Parse::Bad;
     }
     const qint64 total = head_end + 4 + content_length;
-    if (buffer_.size() < total)
+    if (m_buffer.size() < total)
         return Parse::Incomplete;
-    request->body = buffer_.mid(head_end + 4, static_cast<int>(content_length));
-    buffer_.remove(0, static_cast<int>(total));
+    request->body = m_buffer.mid(head_end + 4, static_cast<int>(content_length));
+    m_buffer.remove(0, static_cast<int>(total));
     return Parse::Complete;
 }
 
 void HttpExchange::finish(const PlannedReply &reply, bool keep_alive)
 {
     if (reply.close_without_answer) {
-        socket_->disconnectFromHost();
+        m_socket->disconnectFromHost();
         return;
     }
     write_reply(reply, keep_alive);
     if (keep_alive) {
-        busy_ = false;
-        if (!buffer_.isEmpty())
+        m_busy = false;
+        if (!m_buffer.isEmpty())
             QTimer::singleShot(0, this, &HttpExchange::read_more);
     }
 }
@@ -168,7 +168,7 @@ void HttpExchange::write_reply(const PlannedReply &reply, bool keep_alive)
     head += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
     head += keep_alive ? "Connection: keep-alive\r\n" : "Connection: close\r\n";
     head += "\r\n";
-    socket_->write(head + reply.body);
+    m_socket->write(head + reply.body);
     if (!keep_alive)
-        socket_->disconnectFromHost();
+        m_socket->disconnectFromHost();
 }

@@ -38,8 +38,8 @@ private:
     void finish(const PlannedReply &reply, bool keep_alive);
     void write_reply(const PlannedReply &reply, bool keep_alive);
 
-    QSslSocket *socket_;
-    Handler handler_;
-    QByteArray buffer_;
-    bool busy_ = false; // a request is being answered; later ones wait in the buffer
+    QSslSocket *m_socket;
+    Handler m_handler;
+    QByteArray m_buffer;
+    bool m_busy = false; // a request is being answered; later ones wait in the buffer
 };

@@ -10,14 +10,14 @@
 #include <QJsonObject>
 
 RequestLog::RequestLog(const QString &path)
-    : path_(path)
+    : m_path(path)
 { }
 
 void RequestLog::append(const QByteArray &method, const QByteArray &target,
     const QList<QPair<QByteArray, QByteArray>> &headers, const QByteArray &body,
     const kodata::KoRequest *request)
 {
-    if (path_.isEmpty())
+    if (m_path.isEmpty())
         return;
     QJsonArray header_list;
     for (const auto &header : headers)
@@ -40,7 +40,7 @@ void RequestLog::append(const QByteArray &method, const QByteArray &target,
     } else {
         line.insert(QStringLiteral("request"), QJsonValue::Null);
     }
-    QFile file(path_);
+    QFile file(m_path);
     if (file.open(QIODevice::WriteOnly | QIODevice::Append))
         file.write(QJsonDocument(line).toJson(QJsonDocument::Compact) + '\n');
 }

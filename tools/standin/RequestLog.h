@@ -21,5 +21,5 @@ public:
         const kodata::KoRequest *request);
 
 private:
-    QString path_;
+    QString m_path;
 };

@@ -96,9 +96,9 @@ bool Scenario::parse(const QByteArray &json, QString *error)
             return fail(error, it.key(), QStringLiteral("unknown key"));
         }
     }
-    by_command_ = std::move(by_command);
-    fallback_ = std::move(fallback);
-    served_.clear();
+    m_by_command = std::move(by_command);
+    m_fallback = std::move(fallback);
+    m_served.clear();
     return true;
 }
 
@@ -201,9 +201,9 @@ bool Scenario::parse_step(
 PlannedReply Scenario::plan(const kodata::KoRequest *request)
 {
     const int command = request ? request->cmd() : -1;
-    const bool known = request && by_command_.contains(command);
-    const Steps &steps = known ? by_command_[command] : fallback_;
-    int &served = served_[known ? command : -1];
+    const bool known = request && m_by_command.contains(command);
+    const Steps &steps = known ? m_by_command[command] : m_fallback;
+    int &served = m_served[known ? command : -1];
     if (steps.isEmpty()) {
         ++served;
         PlannedReply empty; // no entry at all: 200 with an empty body

@@ -52,7 +52,7 @@ private:
         const QJsonObject &object, const QString &where, Step *step, QString *error);
     static PlannedReply render(const Step &step, const kodata::KoRequest *request);
 
-    QHash<int, Steps> by_command_;
-    Steps fallback_;
-    QHash<int, int> served_; // requests answered so far per command (-1: the default entry)
+    QHash<int, Steps> m_by_command;
+    Steps m_fallback;
+    QHash<int, int> m_served; // requests answered so far per command (-1: the default entry)
 };

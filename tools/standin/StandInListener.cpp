@@ -11,27 +11,27 @@
 StandInListener::StandInListener(const TlsIdentity &identity, const QString &scenario_path,
     const QString &log_path, QObject *parent)
     : QTcpServer(parent)
-    , identity_(identity)
-    , scenario_path_(scenario_path)
-    , log_(log_path)
+    , m_identity(identity)
+    , m_scenario_path(scenario_path)
+    , m_log(log_path)
 { }
 
 bool StandInListener::refresh_scenario(QString *error)
 {
-    if (scenario_path_.isEmpty())
+    if (m_scenario_path.isEmpty())
         return true;
-    QFile file(scenario_path_);
+    QFile file(m_scenario_path);
     if (!file.open(QIODevice::ReadOnly)) {
-        *error = scenario_path_ + QStringLiteral(": ") + file.errorString();
+        *error = m_scenario_path + QStringLiteral(": ") + file.errorString();
         return false;
     }
     const QByteArray text = file.readAll();
-    if (scenario_loaded_ && text == scenario_text_)
+    if (m_scenario_loaded && text == m_scenario_text)
         return true;
-    if (!scenario_.parse(text, error))
+    if (!m_scenario.parse(text, error))
         return false;
-    scenario_text_ = text;
-    scenario_loaded_ = true;
+    m_scenario_text = text;
+    m_scenario_loaded = true;
     return true;
 }
 
@@ -45,8 +45,8 @@ void StandInListener::incomingConnection(qintptr descriptor)
     }
     // Answers go out at once instead of waiting for the peer's delayed acknowledgement.
     socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-    socket->setLocalCertificate(identity_.certificate);
-    socket->setPrivateKey(identity_.key);
+    socket->setLocalCertificate(m_identity.certificate);
+    socket->setPrivateKey(m_identity.key);
     socket->setPeerVerifyMode(QSslSocket::VerifyNone);
     new HttpExchange(
         socket, [this](const HttpRequest &request) { return answer(request); }, this);
@@ -57,7 +57,7 @@ PlannedReply StandInListener::answer(const HttpRequest &request)
 {
     kodata::KoRequest envelope;
     const bool decoded = envelope.ParseFromArray(request.body.constData(), request.body.size());
-    log_.append(request.method, request.target, request.headers, request.body,
+    m_log.append(request.method, request.target, request.headers, request.body,
         decoded ? &envelope : nullptr);
 
     QString error;
@@ -69,5 +69,5 @@ PlannedReply StandInListener::answer(const HttpRequest &request)
         reply.body = "scenario error: " + error.toUtf8() + '\n';
         return reply;
     }
-    return scenario_.plan(decoded ? &envelope : nullptr);
+    return m_scenario.plan(decoded ? &envelope : nullptr);
 }

@@ -26,10 +26,10 @@ protected:
 private:
     PlannedReply answer(const HttpRequest &request);
 
-    TlsIdentity identity_;
-    QString scenario_path_;
-    QByteArray scenario_text_;
-    bool scenario_loaded_ = false;
-    Scenario scenario_;
-    RequestLog log_;
+    TlsIdentity m_identity;
+    QString m_scenario_path;
+    QByteArray m_scenario_text;
+    bool m_scenario_loaded = false;
+    Scenario m_scenario;
+    RequestLog m_log;
 };
