@@ -44,7 +44,6 @@ public:
     // Whether the player's play requests are meant for this device. A request queued before the
     // device stopped being current is dropped.
     void set_current(bool current) { m_current.store(current); }
-    bool is_current() const { return m_current.load(); }
 
     bool ensure_stream();
     bool prepare_output_params();
@@ -85,7 +84,6 @@ private:
     Step decode_next();
     bool feed_decoder();
     AudioError convert(AVFrame *decoded);
-    int resample_into_convert_frame(const AVFrame *decoded);
     void close_stream_handle();
 
     QThread *m_thread = nullptr;
