@@ -1,0 +1,183 @@
+// The device half of QDirectSoundDevice: its thread, its state and its PortAudio stream.
+#include "QDirectSoundDevice.h"
+
+#include "AudioHostApi.h"
+#include "PlayingSignalQueue.h"
+#include "QEffectPlayer.h"
+
+#include <QThread>
+
+#include <algorithm>
+
+QDirectSoundDevice::QDirectSoundDevice(int device_index, const QString &name, QObject *parent)
+    : QObject(parent)
+    , m_thread(new QThread)
+    , m_name(name)
+    , m_device_index(device_index)
+{
+    m_thread->setObjectName(QStringLiteral("audio device %1").arg(device_index));
+    moveToThread(m_thread);
+    m_thread->start(QThread::InheritPriority);
+}
+
+QDirectSoundDevice::~QDirectSoundDevice()
+{
+    shut_down();
+    const std::lock_guard guard(m_mutex);
+    close_audio();
+    delete m_thread;
+}
+
+QString QDirectSoundDevice::current_md5() const
+{
+    const std::lock_guard guard(m_mutex);
+    return m_md5;
+}
+
+void QDirectSoundDevice::play(const QString &audio_md5, const QString &audio_file)
+{
+    const std::lock_guard stream_guard(m_stream_mutex);
+    if (!m_current.load())
+        return; // queued before the player moved to another device
+    const bool streaming = ensure_stream();
+
+    const std::lock_guard guard(m_mutex);
+    PlayingSignalQueue::instance()->post(m_md5, false);
+    const AudioError error
+        = streaming ? open_locked(audio_file.toUtf8(), audio_md5) : AudioError::StreamUnavailable;
+    if (error == AudioError::None) {
+        PlayingSignalQueue::instance()->post(audio_md5, true);
+        return;
+    }
+    // Nothing would be heard: the effect is over before it started.
+    close_audio();
+    qWarning("%s: %s", audio_error_text(error), qUtf8Printable(audio_file));
+    PlayingSignalQueue::instance()->post(audio_md5, false);
+}
+
+bool QDirectSoundDevice::ensure_stream()
+{
+    const std::lock_guard stream_guard(m_stream_mutex);
+    if (m_stream && Pa_IsStreamActive(m_stream) == 1)
+        return true;
+    // A stream that stopped on its own still holds the device.
+    close_stream_handle();
+    if (!prepare_output_params())
+        return false;
+
+    PaStream *stream = nullptr;
+    if (Pa_OpenStream(&stream, nullptr, &m_output_params, m_rate.load(), m_frames_per_buffer,
+            paClipOff, &QDirectSoundDevice::audio_callback, this)
+        != paNoError)
+        return false;
+    if (Pa_StartStream(stream) != paNoError) {
+        Pa_CloseStream(stream);
+        return false;
+    }
+    m_stream = stream;
+    return true;
+}
+
+bool QDirectSoundDevice::prepare_output_params()
+{
+    const std::lock_guard stream_guard(m_stream_mutex);
+    m_output_params.device = m_device_index;
+    const PaDeviceInfo *info
+        = m_device_index == paNoDevice ? nullptr : Pa_GetDeviceInfo(m_device_index);
+    if (!info)
+        return false;
+
+    m_rate.store(static_cast<float>(info->defaultSampleRate));
+    m_latency = ko::platform::outputLatency(
+        info->defaultLowOutputLatency, info->defaultHighOutputLatency);
+    m_frames_per_buffer = frames_per_buffer();
+    m_output_params = { m_device_index, 2, paFloat32, m_latency, nullptr };
+    if (Pa_IsFormatSupported(nullptr, &m_output_params, static_cast<double>(m_rate.load()))
+        != paFormatIsSupported) {
+        close_stream_handle();
+        return false;
+    }
+    return true;
+}
+
+unsigned long QDirectSoundDevice::frames_per_buffer() const
+{
+    // The number of frames that the device's output latency spans.
+    return static_cast<unsigned long>(
+        (static_cast<double>(m_rate.load()) / 1000.0) * (m_latency * 1000.0));
+}
+
+PaStream *QDirectSoundDevice::stream() const
+{
+    const std::lock_guard stream_guard(m_stream_mutex);
+    return m_stream;
+}
+
+void QDirectSoundDevice::close_stream()
+{
+    const std::lock_guard stream_guard(m_stream_mutex);
+    // Closing waits for a running callback, which holds the device mutex: never under that mutex.
+    close_stream_handle();
+    set_state(Stopped);
+}
+
+void QDirectSoundDevice::close_stream_handle()
+{
+    if (!m_stream)
+        return;
+    Pa_CloseStream(m_stream);
+    m_stream = nullptr;
+}
+
+void QDirectSoundDevice::set_state(int state)
+{
+    const std::lock_guard guard(m_mutex);
+    if (state == Stopped) {
+        m_state.store(Stopped);
+        PlayingSignalQueue::instance()->post(m_md5, false);
+        close_audio(); // a stop always ends closed
+        return;
+    }
+    m_state.store(state);
+    if (state == Closed || state == 0)
+        m_md5.clear();
+}
+
+bool QDirectSoundDevice::pause_or_resume()
+{
+    const std::lock_guard guard(m_mutex);
+    if (m_md5.isEmpty())
+        return false;
+    m_state.store(m_state.load() == Playing ? Paused : Playing);
+    return true;
+}
+
+void QDirectSoundDevice::shut_down()
+{
+    if (!m_thread->isRunning())
+        return;
+    m_current.store(false);
+    {
+        const std::lock_guard stream_guard(m_stream_mutex);
+        close_stream_handle();
+    }
+    {
+        // The process is ending: nobody is told.
+        const std::lock_guard guard(m_mutex);
+        close_audio();
+    }
+    m_thread->quit();
+    m_thread->wait();
+}
+
+int QDirectSoundDevice::audio_callback(const void *, void *output, unsigned long frame_count,
+    const PaStreamCallbackTimeInfo *, PaStreamCallbackFlags, void *device)
+{
+    auto *out = static_cast<float *>(output);
+    const float volume = QEffectPlayer::instance()->volume();
+    const unsigned long written
+        = static_cast<QDirectSoundDevice *>(device)->fill_output(out, frame_count, volume);
+    // Silence only where the effect did not reach: its last samples stay in the buffer.
+    std::fill(out + written * 2, out + frame_count * 2, 0.0f);
+    return paContinue;
+}

@@ -1,0 +1,111 @@
+#pragma once
+
+#include "AudioError.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+
+#include <portaudio.h>
+
+#include <atomic>
+#include <mutex>
+
+class QThread;
+struct AVCodecContext;
+struct AVFormatContext;
+struct AVFrame;
+struct AVPacket;
+struct AVStream;
+struct SwrContext;
+
+// One output device of the platform's audio host API (DirectSound on Windows, ALSA on Linux).
+// It lives in a thread of its own, where play requests open the effect file; PortAudio's callback
+// thread then decodes and resamples the effect on demand into interleaved float stereo at the
+// device's rate. The device mutex guards the decoder and the digest between those threads and the
+// GUI thread; the stream lock guards the PortAudio stream between the device and GUI threads.
+// Both are standard mutexes, whose hand-overs ThreadSanitizer can follow.
+class QDirectSoundDevice : public QObject {
+    Q_OBJECT
+
+public:
+    enum State { Playing = 1, Closed = 2, Paused = 3, Stopped = 4 };
+
+    QDirectSoundDevice(int device_index, const QString &name, QObject *parent = nullptr);
+    ~QDirectSoundDevice() override;
+
+    QString name() const { return m_name; }
+    void set_name(const QString &name) { m_name = name; }
+    int device_index() const { return m_device_index; }
+    int state() const { return m_state.load(); }
+    QString current_md5() const;
+    float rate() const { return m_rate.load(); }
+
+    // Whether the player's play requests are meant for this device. A request queued before the
+    // device stopped being current is dropped.
+    void set_current(bool current) { m_current.store(current); }
+
+    bool ensure_stream();
+    bool prepare_output_params();
+    unsigned long frames_per_buffer() const;
+    PaStream *stream() const; // null while the device has none
+
+    // Opens an effect for playing under the given digest; on failure the device is left closed.
+    AudioError open_audio(const QByteArray &path, const QString &md5);
+    void close_stream();
+    void set_state(int state);
+    // Pauses a playing effect or resumes a paused one; false when the device holds no effect.
+    bool pause_or_resume();
+
+    // Writes up to frames stereo frames of the current effect to out and returns how many it wrote;
+    // the caller owns the rest of the buffer. Ends the effect at its last sample.
+    unsigned long fill_output(float *out, unsigned long frames, float volume);
+
+    static void scale_into(float *dst, const float *src, unsigned long count, float volume);
+    static float clamp_unit(float a);
+
+    static int audio_callback(const void *input, void *output, unsigned long frame_count,
+        const PaStreamCallbackTimeInfo *time_info, PaStreamCallbackFlags status_flags,
+        void *device);
+
+    // Closes the stream and the effect without telling anyone, and ends the device thread; the
+    // device takes no requests afterwards. For the end of the process.
+    void shut_down();
+
+public slots:
+    void play(const QString &audio_md5, const QString &audio_file);
+
+private:
+    enum class Step { Converted, Failed, Ended };
+
+    AudioError open_locked(const QByteArray &path, const QString &md5);
+    void close_audio();
+    unsigned long deliver_converted(float *out, unsigned long frames, float volume);
+    Step decode_next();
+    bool feed_decoder();
+    AudioError convert(AVFrame *decoded);
+    void close_stream_handle();
+
+    QThread *m_thread = nullptr;
+    QString m_name;
+    AVFrame *m_convert_frame = nullptr;
+    AVFrame *m_decoded_frame = nullptr;
+    int m_consumed = 0;
+    AVFormatContext *m_format_ctx = nullptr;
+    AVCodecContext *m_codec_ctx = nullptr;
+    SwrContext *m_resampler = nullptr;
+    AVStream *m_audio_stream = nullptr;
+    AVPacket *m_packet = nullptr;
+    std::atomic<int> m_state { Stopped };
+    QString m_md5;
+    mutable std::mutex m_mutex;
+    int m_device_index = paNoDevice;
+    PaStream *m_stream = nullptr;
+    mutable std::recursive_mutex m_stream_mutex;
+    PaStreamParameters m_output_params {};
+    double m_latency = 0.0;
+    unsigned long m_frames_per_buffer = 0;
+    std::atomic<float> m_rate { 44100.0f };
+    int m_output_rate = 44100; // the rate the open effect's resampler produces
+    std::atomic<bool> m_current { false };
+};

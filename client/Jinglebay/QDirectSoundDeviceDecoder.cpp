@@ -1,0 +1,238 @@
+// The decoding half of QDirectSoundDevice: opening an effect and pulling it, on demand, as
+// interleaved float stereo at the device's rate. Everything here runs under the device mutex.
+#include "QDirectSoundDevice.h"
+
+#include "PlayingSignalQueue.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
+#include <libswresample/swresample.h>
+}
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+// Streams that do not say which channel is which (raw WAV, some decoders) get the usual layout for
+// their channel count, as the resampler needs an ordered layout to mix down to stereo.
+void use_default_order(AVChannelLayout *layout)
+{
+    if (layout->order != AV_CHANNEL_ORDER_UNSPEC)
+        return;
+    const int channels = layout->nb_channels;
+    av_channel_layout_uninit(layout);
+    av_channel_layout_default(layout, channels);
+}
+
+} // namespace
+
+AudioError QDirectSoundDevice::open_audio(const QByteArray &path, const QString &md5)
+{
+    const std::lock_guard guard(m_mutex);
+    return open_locked(path, md5);
+}
+
+AudioError QDirectSoundDevice::open_locked(const QByteArray &path, const QString &md5)
+{
+    close_audio();
+    const auto fail = [this](AudioError error) {
+        close_audio();
+        return error;
+    };
+
+    m_format_ctx = avformat_alloc_context();
+    if (!m_format_ctx || avformat_open_input(&m_format_ctx, path.constData(), nullptr, nullptr) < 0)
+        return fail(AudioError::OpenInput);
+    if (avformat_find_stream_info(m_format_ctx, nullptr) < 0)
+        return fail(AudioError::StreamInfo);
+
+    for (unsigned i = 0; i < m_format_ctx->nb_streams && !m_audio_stream; ++i) {
+        if (m_format_ctx->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO)
+            m_audio_stream = m_format_ctx->streams[i];
+    }
+    if (!m_audio_stream)
+        return fail(AudioError::NoAudioStream);
+
+    m_codec_ctx = avcodec_alloc_context3(nullptr);
+    if (!m_codec_ctx || avcodec_parameters_to_context(m_codec_ctx, m_audio_stream->codecpar) < 0)
+        return fail(AudioError::CodecContext);
+    m_codec_ctx->pkt_timebase = m_audio_stream->time_base;
+    const AVCodec *decoder = avcodec_find_decoder(m_codec_ctx->codec_id);
+    if (!decoder)
+        return fail(AudioError::UnsupportedCodec);
+    if (avcodec_open2(m_codec_ctx, decoder, nullptr) < 0)
+        return fail(AudioError::OpenCodec);
+
+    use_default_order(&m_codec_ctx->ch_layout);
+    m_output_rate = static_cast<int>(m_rate.load());
+    const AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
+    m_resampler = swr_alloc();
+    if (!m_resampler)
+        return fail(AudioError::OpenResampler);
+    av_opt_set_sample_fmt(m_resampler, "in_sample_fmt", m_codec_ctx->sample_fmt, 0);
+    av_opt_set_int(m_resampler, "in_sample_rate", m_codec_ctx->sample_rate, 0);
+    av_opt_set_chlayout(m_resampler, "in_chlayout", &m_codec_ctx->ch_layout, 0);
+    av_opt_set_sample_fmt(m_resampler, "out_sample_fmt", AV_SAMPLE_FMT_FLT, 0);
+    av_opt_set_int(m_resampler, "out_sample_rate", m_output_rate, 0);
+    av_opt_set_chlayout(m_resampler, "out_chlayout", &stereo, 0);
+    if (swr_init(m_resampler) < 0)
+        return fail(AudioError::OpenResampler);
+
+    m_packet = av_packet_alloc();
+    m_decoded_frame = av_frame_alloc();
+    m_convert_frame = av_frame_alloc();
+    if (!m_packet || !m_decoded_frame || !m_convert_frame)
+        return fail(AudioError::AllocateConversionFrame);
+
+    // The digest is in place before the callback can see the effect playing, so an effect that
+    // ends within its first buffer is reported under its own name.
+    m_md5 = md5;
+    m_state.store(Playing);
+    return AudioError::None;
+}
+
+void QDirectSoundDevice::close_audio()
+{
+    m_state.store(Closed);
+    m_md5.clear();
+    if (m_format_ctx)
+        avformat_close_input(&m_format_ctx);
+    swr_free(&m_resampler);
+    av_frame_free(&m_convert_frame);
+    av_frame_free(&m_decoded_frame);
+    avcodec_free_context(&m_codec_ctx);
+    av_packet_free(&m_packet);
+    m_audio_stream = nullptr;
+    m_consumed = 0;
+}
+
+unsigned long QDirectSoundDevice::fill_output(float *out, unsigned long frames, float volume)
+{
+    const std::lock_guard guard(m_mutex);
+    if (!m_format_ctx || m_state.load() != Playing)
+        return 0;
+
+    unsigned long written = deliver_converted(out, frames, volume);
+    while (written < frames) {
+        const Step step = decode_next();
+        if (step == Step::Converted) {
+            written += deliver_converted(out + written * 2, frames - written, volume);
+            continue;
+        }
+        if (step == Step::Ended) {
+            PlayingSignalQueue::instance()->post(m_md5, false);
+            close_audio();
+        }
+        // A decode error leaves the rest of this buffer silent; the next callback reads on.
+        break;
+    }
+    return written;
+}
+
+unsigned long QDirectSoundDevice::deliver_converted(float *out, unsigned long frames, float volume)
+{
+    if (!m_convert_frame || m_consumed >= m_convert_frame->nb_samples)
+        return 0;
+    const auto available = static_cast<unsigned long>(m_convert_frame->nb_samples - m_consumed);
+    const unsigned long count = std::min(available, frames);
+    const auto *samples = reinterpret_cast<const float *>(m_convert_frame->data[0]);
+    scale_into(out, samples + static_cast<ptrdiff_t>(m_consumed) * 2, count, volume);
+    m_consumed += static_cast<int>(count);
+    if (m_consumed >= m_convert_frame->nb_samples) {
+        av_frame_unref(m_convert_frame);
+        m_consumed = 0;
+    }
+    return count;
+}
+
+QDirectSoundDevice::Step QDirectSoundDevice::decode_next()
+{
+    for (;;) {
+        const int received = avcodec_receive_frame(m_codec_ctx, m_decoded_frame);
+        if (received == 0)
+            return convert(m_decoded_frame) == AudioError::None ? Step::Converted : Step::Failed;
+        if (received == AVERROR(EAGAIN)) {
+            if (!feed_decoder())
+                return Step::Failed;
+            continue;
+        }
+        if (received == AVERROR_EOF) {
+            // The decoder is drained; what the resampler still holds is the effect's last samples.
+            if (convert(nullptr) != AudioError::None)
+                return Step::Ended;
+            return m_convert_frame->nb_samples > 0 ? Step::Converted : Step::Ended;
+        }
+        return Step::Failed;
+    }
+}
+
+bool QDirectSoundDevice::feed_decoder()
+{
+    for (;;) {
+        if (av_read_frame(m_format_ctx, m_packet) < 0) {
+            // End of input, or a read error: the decoder hands out what it still holds.
+            avcodec_send_packet(m_codec_ctx, nullptr);
+            return true;
+        }
+        if (m_packet->stream_index != m_audio_stream->index) {
+            av_packet_unref(m_packet);
+            continue;
+        }
+        const int sent = avcodec_send_packet(m_codec_ctx, m_packet);
+        av_packet_unref(m_packet);
+        return sent >= 0;
+    }
+}
+
+AudioError QDirectSoundDevice::convert(AVFrame *decoded)
+{
+    if (decoded)
+        use_default_order(&decoded->ch_layout);
+    const AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
+    AudioError error = AudioError::Resample;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        av_frame_unref(m_convert_frame);
+        m_consumed = 0;
+        const int capacity = swr_get_out_samples(m_resampler, decoded ? decoded->nb_samples : 0);
+        if (capacity == 0)
+            return AudioError::None; // nothing to convert, nothing left to drain
+        if (capacity < 0)
+            break;
+        m_convert_frame->format = AV_SAMPLE_FMT_FLT;
+        m_convert_frame->sample_rate = m_output_rate;
+        av_channel_layout_copy(&m_convert_frame->ch_layout, &stereo);
+        m_convert_frame->nb_samples = capacity;
+        if (av_frame_get_buffer(m_convert_frame, 0) < 0) {
+            error = AudioError::AllocateConversionFrame;
+            break;
+        }
+        const int converted = swr_convert_frame(m_resampler, m_convert_frame, decoded);
+        if (converted >= 0)
+            return AudioError::None;
+        // A stream may change its rate or channels part-way: follow it once, then give up.
+        if (converted != AVERROR_INPUT_CHANGED || !decoded
+            || swr_config_frame(m_resampler, m_convert_frame, decoded) < 0
+            || swr_init(m_resampler) < 0)
+            break;
+    }
+    av_frame_unref(m_convert_frame);
+    m_consumed = 0;
+    qWarning("%s", audio_error_text(error));
+    return error;
+}
+
+void QDirectSoundDevice::scale_into(float *dst, const float *src, unsigned long count, float volume)
+{
+    const unsigned long samples = count * 2;
+    for (unsigned long i = 0; i < samples; ++i)
+        dst[i] = clamp_unit(src[i] * volume);
+}
+
+float QDirectSoundDevice::clamp_unit(float a)
+{
+    return (std::fabs(a + 1.0f) - std::fabs(a - 1.0f)) * 0.5f;
+}

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "QDirectSoundDevice.h"
+
+#include <QList>
+#include <QObject>
+#include <QSharedPointer>
+#include <QString>
+
+#include <atomic>
+
+// The process-wide player: the output devices of the platform's audio host API, the one that is
+// current and receives play requests, and the playback volume.
+class QEffectPlayer : public QObject {
+    Q_OBJECT
+
+public:
+    static QEffectPlayer *instance();
+
+    QList<QSharedPointer<QDirectSoundDevice>> devices() const { return m_devices; }
+    QSharedPointer<QDirectSoundDevice> current_device() const { return m_current; }
+    float volume() const { return m_volume.load(); }
+    void set_volume(float volume);
+    void switch_device(int index);
+
+signals:
+    void play(QString md5, QString file_path);
+
+public slots:
+    void pause();
+    void stop(bool b);
+    void current_device_changed(int index);
+
+private:
+    QEffectPlayer();
+    void enumerate_devices();
+    void shut_down();
+
+    QList<QSharedPointer<QDirectSoundDevice>> m_devices;
+    QSharedPointer<QDirectSoundDevice> m_current;
+    std::atomic<float> m_volume { 1.0f };
+    bool m_portaudio_ready = false;
+    bool m_shut_down = false;
+};

@@ -1,0 +1,197 @@
+#include "AudioTestEnvironment.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTest>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstring>
+
+namespace audiotest {
+namespace {
+
+bool write_file(const QString &path, const QByteArray &text)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(text) == text.size();
+}
+
+// The process's own home and runtime folders, inside dir.
+bool use_private_folders(const QTemporaryDir &dir)
+{
+    const QString runtime = dir.filePath(QStringLiteral("run"));
+    if (!QDir().mkpath(runtime)
+        || !QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner))
+        return false;
+    qputenv("HOME", QFile::encodeName(dir.path()));
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
+    return true;
+}
+
+} // namespace
+
+AlsaNullDevices::AlsaNullDevices(const QVector<Pcm> &extra)
+{
+    if (!m_dir.isValid() || !use_private_folders(m_dir))
+        return;
+    // Standalone, without the system's configuration: no sound-server plugin is probed.
+    QByteArray config = "pcm.null { type null }\n"
+                        "pcm.!default { type plug slave.pcm \"null\" }\n";
+    for (const Pcm &pcm : extra) {
+        const QByteArray rate = pcm.rate > 0 ? " rate " + QByteArray::number(pcm.rate) : "";
+        config
+            += "pcm." + pcm.name.toUtf8() + " { type plug slave { pcm \"null\"" + rate + " } }\n";
+    }
+    const QString path = m_dir.filePath(QStringLiteral("asound.conf"));
+    m_valid = write_file(path, config);
+    qputenv("ALSA_CONFIG_PATH", QFile::encodeName(path));
+}
+
+PulseTestServer::~PulseTestServer()
+{
+    stop();
+}
+
+bool PulseTestServer::start(const QStringList &sinks)
+{
+    if (!m_dir.isValid() || !use_private_folders(m_dir)) {
+        m_error = QStringLiteral("no private folders");
+        return false;
+    }
+    QByteArray asoundrc;
+    QStringList args { "-n", "--daemonize=no", "--exit-idle-time=30",
+        "--load=module-native-protocol-unix" };
+    for (const QString &sink : sinks) {
+        args << QStringLiteral("--load=module-null-sink sink_name=%1").arg(sink);
+        asoundrc += "pcm." + sink.toUtf8() + " { type pulse; device \"" + sink.toUtf8() + "\" }\n";
+    }
+    if (!write_file(QDir(m_dir.path()).filePath(QStringLiteral(".asoundrc")), asoundrc)) {
+        m_error = QStringLiteral("cannot write .asoundrc");
+        return false;
+    }
+
+    m_daemon.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_daemon.setStandardOutputFile(QProcess::nullDevice());
+    m_daemon.start(QStringLiteral("pulseaudio"), args);
+    if (!m_daemon.waitForStarted()) {
+        m_error = QStringLiteral("pulseaudio does not start: ") + m_daemon.errorString();
+        return false;
+    }
+    // Ready once every sink is listed.
+    const bool ready = QTest::qWaitFor(
+        [&] {
+            if (m_daemon.state() != QProcess::Running)
+                return true;
+            QProcess pactl;
+            pactl.start(QStringLiteral("pactl"), { "list", "short", "sinks" });
+            if (!pactl.waitForFinished(2000) || pactl.exitCode() != 0)
+                return false;
+            const QString listed = QString::fromUtf8(pactl.readAllStandardOutput());
+            return std::all_of(sinks.cbegin(), sinks.cend(),
+                [&](const QString &sink) { return listed.contains(sink); });
+        },
+        10000);
+    if (!ready || m_daemon.state() != QProcess::Running) {
+        m_error = QStringLiteral("pulseaudio did not come up");
+        stop();
+        return false;
+    }
+    for (const QString &sink : sinks) {
+        auto keeper = std::make_shared<QProcess>();
+        // At a low latency, so that the sink works in small steps like a sound card rather than
+        // in the null sink's two-second blocks, which hold up a newly started stream.
+        keeper->start(QStringLiteral("pacat"), { "--latency-msec=10", "-d", sink, "/dev/zero" });
+        if (!keeper->waitForStarted()) {
+            m_error = QStringLiteral("pacat does not start");
+            stop();
+            return false;
+        }
+        m_keepers.append(keeper);
+    }
+    const bool playing = QTest::qWaitFor(
+        [&] {
+            QProcess pactl;
+            pactl.start(QStringLiteral("pactl"), { "list", "short", "sink-inputs" });
+            return pactl.waitForFinished(2000)
+                && pactl.readAllStandardOutput().count('\n') >= sinks.size();
+        },
+        10000);
+    if (!playing) {
+        m_error = QStringLiteral("the streams of silence do not play");
+        stop();
+        return false;
+    }
+    return true;
+}
+
+bool PulseTestServer::start_recording(const QString &sink)
+{
+    auto recorder = std::make_shared<QProcess>();
+    const QString file = m_dir.filePath(sink + QStringLiteral(".raw"));
+    QFile::remove(file);
+    recorder->setStandardOutputFile(file);
+    recorder->start(QStringLiteral("parec"),
+        { "-d", sink + QStringLiteral(".monitor"), "--format=float32le", "--channels=2",
+            "--rate=48000", "--latency-msec=20" });
+    if (!recorder->waitForStarted())
+        return false;
+    m_recorders.append({ sink, recorder });
+    // It takes parec a moment to connect: what plays before is not recorded.
+    return QTest::qWaitFor([&] { return QFileInfo(file).size() > 0; }, 5000)
+        && recorder->state() == QProcess::Running;
+}
+
+QVector<float> PulseTestServer::stop_recording(const QString &sink)
+{
+    const auto it = std::find_if(m_recorders.begin(), m_recorders.end(),
+        [&](const auto &entry) { return entry.first == sink; });
+    if (it == m_recorders.end())
+        return {};
+    const std::shared_ptr<QProcess> recorder = it->second;
+    m_recorders.erase(it);
+    recorder->terminate();
+    if (!recorder->waitForFinished(3000)) {
+        recorder->kill();
+        recorder->waitForFinished(3000);
+    }
+    QFile raw(m_dir.filePath(sink + QStringLiteral(".raw")));
+    if (!raw.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray bytes = raw.readAll();
+    QVector<float> samples(bytes.size() / static_cast<int>(sizeof(float) * 2) * 2);
+    std::memcpy(
+        samples.data(), bytes.constData(), static_cast<size_t>(samples.size()) * sizeof(float));
+    return samples;
+}
+
+void PulseTestServer::stop()
+{
+    for (const auto &entry : qAsConst(m_recorders)) {
+        entry.second->kill();
+        entry.second->waitForFinished(3000);
+    }
+    m_recorders.clear();
+    for (const auto &keeper : qAsConst(m_keepers)) {
+        keeper->kill();
+        keeper->waitForFinished(3000);
+    }
+    m_keepers.clear();
+    if (m_daemon.state() == QProcess::NotRunning)
+        return;
+    m_daemon.terminate();
+    if (!m_daemon.waitForFinished(5000)) {
+        m_daemon.kill();
+        m_daemon.waitForFinished(5000);
+    }
+}
+
+void run_exit_path()
+{
+    QTimer::singleShot(0, QCoreApplication::instance(), &QCoreApplication::quit);
+    QCoreApplication::exec();
+}
+
+} // namespace audiotest

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QVector>
+
+#include <memory>
+
+// Audio devices without a sound card, each in folders of this test process's own: HOME and
+// XDG_RUNTIME_DIR point there, so that parallel tests do not meet. Set up before PortAudio starts.
+namespace audiotest {
+
+// ALSA output devices that discard what they get as fast as the CPU allows: "default" and one
+// more per name, at 44.1 kHz unless a rate is given.
+class AlsaNullDevices {
+public:
+    struct Pcm {
+        QString name;
+        int rate = 0;
+    };
+    explicit AlsaNullDevices(const QVector<Pcm> &extra = {});
+    bool is_valid() const { return m_valid; }
+
+private:
+    QTemporaryDir m_dir;
+    bool m_valid = false;
+};
+
+// A PulseAudio daemon with one null sink per name, the first being the default sink, paced in
+// real time like a sound card. Each sink also appears as an ALSA device of its name, and gets a
+// stream of silence of its own: a null sink with nothing to play sends nothing to its monitor.
+class PulseTestServer {
+public:
+    PulseTestServer() = default;
+    ~PulseTestServer();
+    PulseTestServer(const PulseTestServer &) = delete;
+    PulseTestServer &operator=(const PulseTestServer &) = delete;
+
+    bool start(const QStringList &sinks);
+    QString error() const { return m_error; }
+
+    // Records what a sink plays, as float stereo at 48 kHz, from start_recording (which returns
+    // once the recording runs) to stop_recording.
+    bool start_recording(const QString &sink);
+    QVector<float> stop_recording(const QString &sink);
+
+private:
+    void stop();
+
+    QTemporaryDir m_dir;
+    QProcess m_daemon;
+    QVector<std::shared_ptr<QProcess>> m_keepers;
+    QString m_error;
+    QVector<std::pair<QString, std::shared_ptr<QProcess>>> m_recorders;
+};
+
+// Runs the application's exit path: the event loop starts and quits at once, so aboutToQuit fires.
+void run_exit_path();
+
+} // namespace audiotest

@@ -1,0 +1,300 @@
+// The player and its output devices on ALSA null devices, whose callbacks run as fast as the CPU
+// allows: device list, device switches, effects played through the real callback, failed plays.
+#include "AudioHostApi.h"
+#include "AudioTestEnvironment.h"
+#include "AudioTestFiles.h"
+#include "KoCommonConfigTable.h"
+#include "KoConfigKeys.h"
+#include "KoLocalDb.h"
+#include "PlayingLog.h"
+#include "QAnchorSigBus.h"
+#include "QEffectPlayer.h"
+
+#include <QSemaphore>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+using namespace audiotest;
+using ko::platform::AudioHostDevice;
+
+Q_DECLARE_METATYPE(QVector<AudioHostDevice>)
+
+class tst_audio_devices : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<AlsaNullDevices> m_alsa;
+    QTemporaryDir m_dir;
+    QEffectPlayer *m_player = nullptr;
+
+    QString path(const char *name) const { return m_dir.filePath(QString::fromLatin1(name)); }
+    static std::string stored_device()
+    {
+        return KoLocalDb::instance()
+            ->config_table()
+            ->get_config(ko_config_key::current_device_enable)
+            .to_string();
+    }
+    int index_of(const QString &name) const;
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void playable_devices_data();
+    void playable_devices();
+    void lists_default_output_first();
+    void switch_device_data();
+    void switch_device();
+    void effect_plays_to_its_end_data();
+    void effect_plays_to_its_end();
+    void failed_play_reports_not_playing_data();
+    void failed_play_reports_not_playing();
+    void pause_and_stop_without_effect();
+    void play_queued_before_switch_is_dropped();
+    void stream_that_cannot_open_fails_the_play();
+    void stopped_stream_is_replaced();
+};
+
+int tst_audio_devices::index_of(const QString &name) const
+{
+    const auto devices = m_player->devices();
+    for (int i = 0; i < devices.size(); ++i) {
+        if (devices[i]->name() == name)
+            return i;
+    }
+    return -1;
+}
+
+void tst_audio_devices::initTestCase()
+{
+    m_alsa = std::make_unique<AlsaNullDevices>(QVector<AlsaNullDevices::Pcm> { { "jb_null_b" } });
+    QVERIFY(m_alsa->is_valid());
+    QVERIFY(m_dir.isValid());
+    const QByteArray db = QFile::encodeName(m_dir.filePath(QStringLiteral("cache.db")));
+    KoLocalDb::set_path_provider([db] { return db; });
+    QAnchorSigBus::instance();
+    m_player = QEffectPlayer::instance();
+    QVERIFY(m_player->devices().size() >= 2);
+    QVERIFY(make_tone(path("tone.mp3"), 440, 2.0));
+    QVERIFY(make_tone(path("blip.wav"), 440, 0.002));
+    QFile text(path("notes.mp3"));
+    QVERIFY(text.open(QIODevice::WriteOnly));
+    text.write("not a sound");
+}
+
+// The exit path closes every stream and ends the device threads; the player then does nothing.
+void tst_audio_devices::cleanupTestCase()
+{
+    m_player->switch_device(0);
+    QVERIFY(m_player->current_device()->stream() == nullptr);
+    run_exit_path();
+    for (const auto &device : m_player->devices()) {
+        QVERIFY(device->stream() == nullptr);
+        QCOMPARE(device->state(), int(QDirectSoundDevice::Closed));
+    }
+    PlayingLog log;
+    const auto before = m_player->current_device();
+    m_player->switch_device(1);
+    QCOMPARE(m_player->current_device(), before);
+    emit m_player->play(QStringLiteral("after"), path("tone.mp3"));
+    log.settle(100);
+    QVERIFY(!log.events().contains(PlayingLog::event("after", true)));
+}
+
+void tst_audio_devices::playable_devices_data()
+{
+    QTest::addColumn<QVector<AudioHostDevice>>("host");
+    QTest::addColumn<int>("default_output");
+    QTest::addColumn<QStringList>("expected");
+    const AudioHostDevice pulse { 0, "pulse", 32, 32 };
+    const AudioHostDevice named { 1, "jb_b", 32, 32 };
+    const AudioHostDevice capture { 2, "mic", 2, 0 };
+    const AudioHostDevice fallback { 3, "default", 32, 32 };
+    QTest::newRow("default last") << QVector { pulse, named, fallback } << 3
+                                  << QStringList { "default", "pulse", "jb_b" };
+    QTest::newRow("capture only dropped")
+        << QVector { capture, pulse, fallback } << 3 << QStringList { "default", "pulse" };
+    QTest::newRow("default already first")
+        << QVector { fallback, named } << 3 << QStringList { "default", "jb_b" };
+    QTest::newRow("no default") << QVector { pulse, named } << -1
+                                << QStringList { "pulse", "jb_b" };
+    QTest::newRow("only capture") << QVector { capture } << -1 << QStringList {};
+}
+
+void tst_audio_devices::playable_devices()
+{
+    QFETCH(QVector<AudioHostDevice>, host);
+    QFETCH(int, default_output);
+    QFETCH(QStringList, expected);
+    QStringList names;
+    for (const auto &device : ko::platform::playableOutputDevices(host, default_output))
+        names << device.name;
+    QCOMPARE(names, expected);
+}
+
+void tst_audio_devices::lists_default_output_first()
+{
+    const auto devices = m_player->devices();
+    QCOMPARE(devices.first()->name(), QStringLiteral("默认输出设备"));
+    QCOMPARE(QString::fromUtf8(Pa_GetDeviceInfo(devices.first()->device_index())->name),
+        QStringLiteral("default"));
+    QVERIFY(index_of(QStringLiteral("jb_null_b")) > 0);
+    for (const auto &device : devices)
+        QVERIFY(Pa_GetDeviceInfo(device->device_index())->maxOutputChannels > 0);
+}
+
+void tst_audio_devices::switch_device_data()
+{
+    QTest::addColumn<int>("index");
+    QTest::addColumn<bool>("changes");
+    QTest::newRow("second") << 1 << true;
+    QTest::newRow("first") << 0 << true;
+    QTest::newRow("negative") << -1 << false;
+    QTest::newRow("past the end") << 1000 << false;
+}
+
+// A switch closes the old device's stream, stores the new name and routes play requests to the
+// new device; an index outside the list changes nothing.
+void tst_audio_devices::switch_device()
+{
+    QFETCH(int, index);
+    QFETCH(bool, changes);
+    const int start = index == 1 ? 0 : 1;
+    m_player->switch_device(start);
+    PlayingLog log;
+    emit m_player->play(QStringLiteral("before"), path("tone.mp3"));
+    QVERIFY(log.wait_for(PlayingLog::event("before", false)));
+    const auto old = m_player->current_device();
+    QVERIFY(old->stream() != nullptr);
+
+    m_player->switch_device(index);
+    const int now = changes ? index : start;
+    QCOMPARE(m_player->current_device(), m_player->devices().at(now));
+    QCOMPARE(QString::fromStdString(stored_device()), m_player->devices().at(now)->name());
+    QCOMPARE(old->stream() == nullptr, changes);
+
+    emit m_player->play(QStringLiteral("after"), path("tone.mp3"));
+    QVERIFY(log.wait_for(PlayingLog::event("after", false)));
+    QVERIFY(m_player->current_device()->stream() != nullptr);
+}
+
+void tst_audio_devices::effect_plays_to_its_end_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::newRow("two seconds") << path("tone.mp3");
+    QTest::newRow("under one buffer") << path("blip.wav");
+}
+
+// The effect plays through the callback to its end, which is reported once and after its start,
+// however short the effect; the stream keeps running, silent, for the next effect.
+void tst_audio_devices::effect_plays_to_its_end()
+{
+    QFETCH(QString, file);
+    m_player->switch_device(0);
+    const auto device = m_player->current_device();
+    PlayingLog log;
+    emit m_player->play(QStringLiteral("tone"), file);
+    QVERIFY(log.wait_for(PlayingLog::event("tone", false)));
+    log.settle(100);
+    QCOMPARE(log.events(),
+        (QStringList {
+            ":false", PlayingLog::event("tone", true), PlayingLog::event("tone", false) }));
+    QCOMPARE(device->state(), int(QDirectSoundDevice::Closed));
+    QVERIFY(device->current_md5().isEmpty());
+    QCOMPARE(Pa_IsStreamActive(device->stream()), 1);
+}
+
+void tst_audio_devices::failed_play_reports_not_playing_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::newRow("missing") << path("missing.mp3");
+    QTest::newRow("empty path") << QString();
+    QTest::newRow("not audio") << path("notes.mp3");
+}
+
+// A play that cannot start reports the effect as not playing, never as playing, and leaves the
+// device closed and ready for the next effect.
+void tst_audio_devices::failed_play_reports_not_playing()
+{
+    QFETCH(QString, file);
+    m_player->switch_device(0);
+    const auto device = m_player->current_device();
+    PlayingLog log;
+    emit m_player->play(QStringLiteral("bad"), file);
+    QVERIFY(log.wait_for(PlayingLog::event("bad", false)));
+    QCOMPARE(device->state(), int(QDirectSoundDevice::Closed));
+    QVERIFY(device->current_md5().isEmpty());
+
+    emit m_player->play(QStringLiteral("good"), path("tone.mp3"));
+    QVERIFY(log.wait_for(PlayingLog::event("good", false)));
+    log.settle(100);
+    QCOMPARE(log.events(),
+        (QStringList { ":false", PlayingLog::event("bad", false), ":false",
+            PlayingLog::event("good", true), PlayingLog::event("good", false) }));
+}
+
+// Without an effect, pause and stop only report that nothing plays.
+void tst_audio_devices::pause_and_stop_without_effect()
+{
+    m_player->switch_device(0);
+    const auto device = m_player->current_device();
+    PlayingLog log;
+    m_player->pause();
+    QCOMPARE(log.events(), QStringList { ":false" });
+    QVERIFY(device->state() != QDirectSoundDevice::Playing);
+    m_player->stop(true);
+    log.settle(50);
+    QCOMPARE(log.events(), (QStringList { ":false", ":false" }));
+    QCOMPARE(device->state(), int(QDirectSoundDevice::Closed));
+}
+
+// A request queued to a device before the player moved to another one does nothing.
+void tst_audio_devices::play_queued_before_switch_is_dropped()
+{
+    m_player->switch_device(0);
+    const auto old = m_player->current_device();
+    QSemaphore hold;
+    QMetaObject::invokeMethod(
+        old.data(), [&hold] { hold.acquire(); }, Qt::QueuedConnection);
+    PlayingLog log;
+    emit m_player->play(QStringLiteral("late"), path("tone.mp3"));
+    m_player->switch_device(1);
+    hold.release();
+    log.settle(200);
+    QCOMPARE(log.events().filter(QStringLiteral("late")), QStringList {});
+    QVERIFY(old->stream() == nullptr);
+    QCOMPARE(old->state(), int(QDirectSoundDevice::Closed));
+}
+
+// Nothing would be heard, so the effect is reported as not playing and the device stays closed.
+void tst_audio_devices::stream_that_cannot_open_fails_the_play()
+{
+    QDirectSoundDevice device(Pa_GetDeviceCount(), QStringLiteral("gone"));
+    device.set_current(true);
+    PlayingLog log;
+    device.play(QStringLiteral("unheard"), path("tone.mp3"));
+    log.flush();
+    QCOMPARE(log.events(), (QStringList { ":false", PlayingLog::event("unheard", false) }));
+    QCOMPARE(device.state(), int(QDirectSoundDevice::Closed));
+    QVERIFY(device.stream() == nullptr);
+}
+
+// A stream that stopped by itself is closed and replaced by the next play.
+void tst_audio_devices::stopped_stream_is_replaced()
+{
+    m_player->switch_device(0);
+    const auto device = m_player->current_device();
+    PlayingLog log;
+    emit m_player->play(QStringLiteral("first"), path("tone.mp3"));
+    QVERIFY(log.wait_for(PlayingLog::event("first", false)));
+    QCOMPARE(Pa_StopStream(device->stream()), paNoError);
+
+    emit m_player->play(QStringLiteral("second"), path("tone.mp3"));
+    QVERIFY(log.wait_for(PlayingLog::event("second", false)));
+    QVERIFY(log.events().contains(PlayingLog::event("second", true)));
+    QCOMPARE(Pa_IsStreamActive(device->stream()), 1);
+}
+
+QTEST_GUILESS_MAIN(tst_audio_devices)
+#include "tst_audio_devices.moc"

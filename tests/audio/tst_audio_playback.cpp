@@ -1,0 +1,291 @@
+// Real-time playback on a PulseAudio daemon with two null sinks, recorded from their monitors:
+// which sink hears an effect, what pause, stop and a device switch do while one plays.
+#include "AudioTestEnvironment.h"
+#include "AudioTestFiles.h"
+#include "KoCommonConfigTable.h"
+#include "KoConfigKeys.h"
+#include "KoLocalDb.h"
+#include "PlayingLog.h"
+#include "QAnchorSigBus.h"
+#include "QEffectPlayer.h"
+
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <algorithm>
+#include <cmath>
+
+using namespace audiotest;
+
+namespace {
+
+constexpr int record_rate = 48000;
+// The test tones' level is about 0.06 RMS; silence is exactly 0.
+constexpr double audible = 0.03;
+
+float peak(const QVector<float> &samples)
+{
+    float highest = 0.0f;
+    for (float sample : samples)
+        highest = std::max(highest, std::fabs(sample));
+    return highest;
+}
+
+// The recording without the silence before and after the effect.
+QVector<float> sounding_part(const QVector<float> &stereo)
+{
+    int first = 0;
+    int last = stereo.size();
+    while (first < last && std::fabs(stereo[first]) < 1e-3f)
+        ++first;
+    while (last > first && std::fabs(stereo[last - 1]) < 1e-3f)
+        --last;
+    first -= first % 2;
+    last += last % 2;
+    return stereo.mid(first, last - first);
+}
+
+// The longest run of exact zeros in the left channel: the server fills with them whatever it does
+// not get, so a dropout or a pause shows as one.
+struct Silence {
+    int start = 0;
+    int frames = 0;
+};
+
+Silence longest_silence(const QVector<float> &stereo)
+{
+    Silence longest;
+    int run = 0;
+    for (int i = 0; i < stereo.size(); i += 2) {
+        run = stereo[i] == 0.0f ? run + 1 : 0;
+        if (run > longest.frames)
+            longest = { i / 2 - run + 1, run };
+    }
+    return longest;
+}
+
+// The tone's frequency from the median distance between rising zero crossings, which a dropout
+// of the sound server does not move.
+double frequency(const QVector<float> &stereo)
+{
+    QVector<int> periods;
+    int last = -1;
+    for (int i = 2; i < stereo.size(); i += 2) {
+        if (stereo[i - 2] < 0.0f && stereo[i] >= 0.0f) {
+            if (last >= 0)
+                periods.append(i / 2 - last);
+            last = i / 2;
+        }
+    }
+    if (periods.isEmpty())
+        return 0.0;
+    std::nth_element(periods.begin(), periods.begin() + periods.size() / 2, periods.end());
+    return static_cast<double>(record_rate) / periods[periods.size() / 2];
+}
+
+} // namespace
+
+class tst_audio_playback : public QObject {
+    Q_OBJECT
+
+    PulseTestServer m_pulse;
+    QTemporaryDir m_dir;
+    QEffectPlayer *m_player = nullptr;
+    int m_sink_a = -1;
+    int m_sink_b = -1;
+
+    QString path(const char *name) const { return m_dir.filePath(QString::fromLatin1(name)); }
+    int index_of(const QString &name) const;
+    // Plays the short tone on the current device and returns what each sink recorded meanwhile.
+    void play_and_record(QVector<float> *on_a, QVector<float> *on_b);
+    void start_long_effect(PlayingLog &log, const QString &md5);
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void effect_reaches_the_chosen_sink_only();
+    void second_effect_replaces_the_first();
+    void pause_silences_and_resumes();
+    void stop_while_paused();
+    void silence_after_stop();
+    void switch_moves_the_next_effect();
+};
+
+int tst_audio_playback::index_of(const QString &name) const
+{
+    const auto devices = m_player->devices();
+    for (int i = 0; i < devices.size(); ++i) {
+        if (devices[i]->name() == name)
+            return i;
+    }
+    return -1;
+}
+
+void tst_audio_playback::initTestCase()
+{
+    if (!m_pulse.start({ "jb_a", "jb_b" }))
+        QSKIP(qPrintable(QStringLiteral("PulseAudio cannot start here: ") + m_pulse.error()));
+    QVERIFY(m_dir.isValid());
+    const QByteArray db = QFile::encodeName(m_dir.filePath(QStringLiteral("cache.db")));
+    KoLocalDb::set_path_provider([db] { return db; });
+    QAnchorSigBus::instance();
+    m_player = QEffectPlayer::instance();
+    m_sink_a = index_of(QStringLiteral("jb_a"));
+    m_sink_b = index_of(QStringLiteral("jb_b"));
+    QVERIFY(m_sink_a > 0);
+    QVERIFY(m_sink_b > 0);
+    QVERIFY(make_tone(path("tone.mp3"), 440, 1.0));
+    QVERIFY(make_tone(path("long.mp3"), 660, 6.0));
+}
+
+void tst_audio_playback::cleanupTestCase()
+{
+    if (m_player)
+        run_exit_path();
+}
+
+void tst_audio_playback::play_and_record(QVector<float> *on_a, QVector<float> *on_b)
+{
+    QVERIFY(m_pulse.start_recording("jb_a"));
+    QVERIFY(m_pulse.start_recording("jb_b"));
+    PlayingLog log;
+    emit m_player->play(QStringLiteral("tone"), path("tone.mp3"));
+    QVERIFY(log.wait_for(PlayingLog::event("tone", true)));
+    QVERIFY(log.wait_for(PlayingLog::event("tone", false)));
+    QTest::qWait(300); // what the server still buffers
+    *on_a = m_pulse.stop_recording("jb_a");
+    *on_b = m_pulse.stop_recording("jb_b");
+}
+
+void tst_audio_playback::start_long_effect(PlayingLog &log, const QString &md5)
+{
+    emit m_player->play(md5, path("long.mp3"));
+    QVERIFY(log.wait_for(PlayingLog::event(md5, true)));
+}
+
+void tst_audio_playback::effect_reaches_the_chosen_sink_only()
+{
+    m_player->switch_device(m_sink_a);
+    QVector<float> on_a;
+    QVector<float> on_b;
+    play_and_record(&on_a, &on_b);
+    const QVector<float> heard = sounding_part(on_a);
+    QVERIFY2(rms(heard) > audible, qPrintable(QString::number(rms(heard))));
+    QVERIFY2(
+        std::fabs(frequency(heard) - 440.0) < 10.0, qPrintable(QString::number(frequency(heard))));
+    // One second of tone; a loaded sound server may drop a few milliseconds of it.
+    QVERIFY2(std::abs(heard.size() / 2 - record_rate) < record_rate / 10,
+        qPrintable(QString::number(heard.size() / 2)));
+    QVERIFY(on_b.size() / 2 > record_rate);
+    QCOMPARE(peak(on_b), 0.0f);
+}
+
+// A second play on the same device ends the first effect and keeps the running stream.
+void tst_audio_playback::second_effect_replaces_the_first()
+{
+    m_player->switch_device(m_sink_a);
+    const auto device = m_player->current_device();
+    PlayingLog log;
+    start_long_effect(log, QStringLiteral("first"));
+    PaStream *stream = device->stream();
+    QVERIFY(stream != nullptr);
+    start_long_effect(log, QStringLiteral("second"));
+    QCOMPARE(log.events(), (QStringList { ":false", "first:true", "first:false", "second:true" }));
+    QCOMPARE(device->stream(), stream);
+    QCOMPARE(device->current_md5(), QStringLiteral("second"));
+    m_player->stop(false);
+    QVERIFY(log.wait_for(QStringLiteral("second:false")));
+}
+
+// Pause twice: silence while paused, sound again after, and no playing report for either.
+void tst_audio_playback::pause_silences_and_resumes()
+{
+    m_player->switch_device(m_sink_a);
+    const auto device = m_player->current_device();
+    PlayingLog log;
+    start_long_effect(log, QStringLiteral("paused"));
+    QVERIFY(m_pulse.start_recording("jb_a"));
+    QTest::qWait(600); // longer than the way to the sink
+    m_player->pause();
+    QCOMPARE(device->state(), int(QDirectSoundDevice::Paused));
+    QTest::qWait(500);
+    m_player->pause();
+    QCOMPARE(device->state(), int(QDirectSoundDevice::Playing));
+    QTest::qWait(600);
+    const QVector<float> recorded = m_pulse.stop_recording("jb_a");
+
+    const QVector<float> heard = sounding_part(recorded);
+    const Silence pause = longest_silence(heard);
+    QVERIFY2(pause.frames > record_rate * 3 / 10,
+        qPrintable(QStringLiteral("longest silence %1 frames in %2 recorded, %3 sounding")
+                       .arg(pause.frames)
+                       .arg(recorded.size() / 2)
+                       .arg(heard.size() / 2)));
+    QVERIFY(rms(heard.mid(0, pause.start * 2)) > audible);
+    QVERIFY(rms(heard.mid((pause.start + pause.frames) * 2)) > audible);
+    QCOMPARE(log.events(), (QStringList { ":false", "paused:true" }));
+    m_player->stop(false);
+    QVERIFY(log.wait_for(QStringLiteral("paused:false")));
+}
+
+void tst_audio_playback::stop_while_paused()
+{
+    m_player->switch_device(m_sink_a);
+    const auto device = m_player->current_device();
+    PlayingLog log;
+    start_long_effect(log, QStringLiteral("held"));
+    m_player->pause();
+    m_player->stop(false);
+    QVERIFY(log.wait_for(QStringLiteral("held:false")));
+    QCOMPARE(device->state(), int(QDirectSoundDevice::Closed));
+    QVERIFY(device->current_md5().isEmpty());
+    QVERIFY(device->stream() != nullptr);
+}
+
+void tst_audio_playback::silence_after_stop()
+{
+    m_player->switch_device(m_sink_a);
+    PlayingLog log;
+    start_long_effect(log, QStringLiteral("stopped"));
+    QVERIFY(m_pulse.start_recording("jb_a"));
+    QTest::qWait(600); // longer than the way to the sink
+    m_player->stop(false);
+    QVERIFY(log.wait_for(QStringLiteral("stopped:false")));
+    QTest::qWait(800);
+    const QVector<float> recorded = m_pulse.stop_recording("jb_a");
+    const QVector<float> heard = sounding_part(recorded);
+    QVERIFY(rms(heard) > audible);
+    // The server plays what it holds (its latency), then nothing.
+    const int silent_tail = (recorded.size() - heard.size()) / 2;
+    QVERIFY2(silent_tail > record_rate * 4 / 10, qPrintable(QString::number(silent_tail)));
+}
+
+// Switching while an effect plays ends it and closes that device's stream; the next effect plays
+// on the new device only.
+void tst_audio_playback::switch_moves_the_next_effect()
+{
+    m_player->switch_device(m_sink_a);
+    const auto old = m_player->current_device();
+    PlayingLog log;
+    start_long_effect(log, QStringLiteral("moved"));
+    m_player->switch_device(m_sink_b);
+    QVERIFY(log.wait_for(QStringLiteral("moved:false")));
+    QVERIFY(old->stream() == nullptr);
+    QCOMPARE(old->state(), int(QDirectSoundDevice::Closed));
+    QCOMPARE(KoLocalDb::instance()
+                 ->config_table()
+                 ->get_config(ko_config_key::current_device_enable)
+                 .to_string(),
+        std::string("jb_b"));
+
+    QVector<float> on_a;
+    QVector<float> on_b;
+    play_and_record(&on_a, &on_b);
+    QVERIFY(on_a.size() / 2 > record_rate);
+    QCOMPARE(peak(on_a), 0.0f);
+    QVERIFY(rms(sounding_part(on_b)) > audible);
+    QVERIFY(std::fabs(frequency(sounding_part(on_b)) - 440.0) < 10.0);
+}
+
+QTEST_GUILESS_MAIN(tst_audio_playback)
+#include "tst_audio_playback.moc"

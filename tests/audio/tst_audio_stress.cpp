@@ -1,0 +1,112 @@
+// Random play, pause, stop, device switches and volume changes from the GUI thread while the
+// null devices' callbacks run flat out, with effects that are short, long, corrupt and missing.
+// Run under ThreadSanitizer as well: no crash, no effect left reported as playing, no race.
+#include "AudioTestEnvironment.h"
+#include "AudioTestFiles.h"
+#include "KoLocalDb.h"
+#include "PlayingLog.h"
+#include "QAnchorSigBus.h"
+#include "QEffectPlayer.h"
+
+#include <QCoreApplication>
+#include <QHash>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+using namespace audiotest;
+
+class tst_audio_stress : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<AlsaNullDevices> m_alsa;
+    QTemporaryDir m_dir;
+    QStringList m_files;
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void random_operations();
+};
+
+void tst_audio_stress::initTestCase()
+{
+    m_alsa = std::make_unique<AlsaNullDevices>(QVector<AlsaNullDevices::Pcm> { { "jb_null_b" } });
+    QVERIFY(m_alsa->is_valid());
+    QVERIFY(m_dir.isValid());
+    const QByteArray db = QFile::encodeName(m_dir.filePath(QStringLiteral("cache.db")));
+    KoLocalDb::set_path_provider([db] { return db; });
+    QAnchorSigBus::instance();
+    QVERIFY(QEffectPlayer::instance()->devices().size() >= 2);
+
+    const QString short_effect = m_dir.filePath(QStringLiteral("short.wav")); // under one buffer
+    const QString long_effect = m_dir.filePath(QStringLiteral("long.mp3"));
+    const QString resampled = m_dir.filePath(QStringLiteral("mono22k.mp3"));
+    const QString corrupt = m_dir.filePath(QStringLiteral("corrupt.mp3"));
+    QVERIFY(make_tone(short_effect, 440, 0.002));
+    QVERIFY(make_tone(long_effect, 440, 20.0));
+    QVERIFY(make_tone(resampled, 330, 3.0, 22050, 1));
+    QVERIFY(make_corrupt_copy(long_effect, corrupt));
+    m_files = QStringList { short_effect, long_effect, resampled, corrupt,
+        m_dir.filePath(QStringLiteral("missing.mp3")) };
+}
+
+void tst_audio_stress::cleanupTestCase()
+{
+    run_exit_path();
+}
+
+void tst_audio_stress::random_operations()
+{
+    QEffectPlayer *player = QEffectPlayer::instance();
+    const int device_count = player->devices().size();
+    const quint32 seed = QRandomGenerator::global()->generate();
+    qInfo("seed %u", seed);
+    QRandomGenerator random(seed);
+    PlayingLog log;
+    QHash<QString, QString> file_of;
+
+    player->switch_device(0);
+    for (int step = 0; step < 400; ++step) {
+        const int op = random.bounded(100);
+        if (op < 45) {
+            const QString md5 = QStringLiteral("p%1").arg(step);
+            file_of.insert(md5, m_files.at(random.bounded(m_files.size())));
+            emit player->play(md5, file_of.value(md5));
+        } else if (op < 60) {
+            player->pause();
+        } else if (op < 72) {
+            player->stop(false);
+        } else if (op < 80) {
+            player->switch_device(random.bounded(-1, device_count + 1));
+        } else if (op < 90) {
+            player->set_volume(static_cast<float>(random.bounded(1.2)));
+        } else {
+            QTest::qWait(random.bounded(5));
+        }
+        QCoreApplication::processEvents();
+    }
+    player->stop(false);
+    log.settle(300);
+
+    for (const auto &device : player->devices()) {
+        QVERIFY(device->state() != QDirectSoundDevice::Playing);
+        QVERIFY(device->state() != QDirectSoundDevice::Paused);
+    }
+    // Every effect reported as playing was reported as ended afterwards; a missing file never
+    // played.
+    QHash<QString, bool> playing;
+    for (const QString &event : log.events()) {
+        const QString md5 = event.section(QLatin1Char(':'), 0, 0);
+        playing.insert(md5, event.endsWith(QLatin1String(":true")));
+        if (event.endsWith(QLatin1String(":true")))
+            QVERIFY2(!file_of.value(md5).endsWith(QLatin1String("missing.mp3")), qPrintable(md5));
+    }
+    for (auto it = playing.cbegin(); it != playing.cend(); ++it)
+        QVERIFY2(!it.value(), qPrintable(it.key() + QStringLiteral(" still playing")));
+}
+
+QTEST_GUILESS_MAIN(tst_audio_stress)
+#include "tst_audio_stress.moc"
