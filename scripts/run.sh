@@ -7,5 +7,6 @@ cd "$root"
 bash scripts/setup.sh
 bash scripts/build.sh build
 
-echo "Built: the protocol library, the client runtime and the platform layer."
+echo "Built: the protocol library, the client runtime, the platform layer, Jinglebay's audio"
+echo "engine and the stand-in API server (build/tools/ko_standin_server)."
 echo "The programs Jinglebay and Tonalis are not there yet: nothing to run."
