@@ -374,8 +374,9 @@ void TestStandInServer::raw_exchanges_data()
         << echo << QByteArrayList { "\r\n" + request } << QList<int> { 200 } << QList<int> { 7002 }
         << false;
     // Refused while the body is still coming: the answer arrives whole, then the close.
-    QTest::newRow("oversize body") << echo << QByteArrayList { big_head, QByteArray(16777217, 'b') }
-                                   << QList<int> { 413 } << QList<int>() << true;
+    QTest::newRow("oversize body")
+        << echo << QByteArrayList { big_head + QByteArray(16777217, 'b') } << QList<int> { 413 }
+        << QList<int>() << true;
     QTest::newRow("oversize head")
         << echo << QByteArrayList { "GET / HTTP/1.1\r\nX-Long: " + QByteArray(70 * 1024, 'h') }
         << QList<int> { 431 } << QList<int>() << true;
