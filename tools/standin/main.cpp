@@ -16,8 +16,8 @@
 //     "commands": { "7002": STEP or [STEP, ...], ... } }
 //
 // The command is the `cmd` of the request body decoded as a KoRequest. A request whose
-// body is empty or no KoRequest, or whose command has no entry, gets "default"; without that, an
-// empty 200 answer. A list is played in order per command, its last STEP then repeats.
+// body is empty or no KoRequest, or whose command has no entry, gets "default"; without
+// that, an empty 200 answer. A list is played in order per command, its last STEP then repeats.
 // STEP is an object with these optional keys:
 //   "respond"      KoRespond in protobuf text format, e.g. "err: ERROR_OK errMsg: \"x\""
 //   "echo_cmd"     true: the answer's cmd is the request's
