@@ -5,6 +5,7 @@
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QPointer>
 
 namespace {
 
@@ -191,10 +192,10 @@ void TestHttpFailures::unprovokable_errors()
     QFETCH(QByteArray, accept);
     QFETCH(int, err);
 
-    // A real request keeps its item filed while the server waits; the fake reply carries
-    // its serial and finishes first.
-    QVERIFY(
-        m_server.set_scenario(QJsonObject { { "default", QJsonObject { { "delay_ms", 300 } } } }));
+    // A real request keeps its item filed while the server holds its answer back; the fake
+    // reply carries its serial and finishes first.
+    QVERIFY(m_server.set_scenario(
+        QJsonObject { { "default", QJsonObject { { "delay_ms", 20000 } } } }));
     m_server.take_requests();
     RecordingReceiver receiver;
     QVERIFY(m_client->send_request(7002, nullptr, &receiver));
@@ -207,16 +208,23 @@ void TestHttpFailures::unprovokable_errors()
     request.setRawHeader("Serial-Num", serial);
     kodata::KoRespond ok;
     ok.set_err(kodata::ERROR_OK);
-    auto *fake = new FakeReply(request, static_cast<QNetworkReply::NetworkError>(code),
-        QByteArray::fromStdString(ok.SerializeAsString()));
-    QVERIFY(QMetaObject::invokeMethod(m_client, "reply_finish", Q_ARG(QNetworkReply *, fake)));
+    QPointer<FakeReply> fake
+        = new FakeReply(request, static_cast<QNetworkReply::NetworkError>(code),
+            QByteArray::fromStdString(ok.SerializeAsString()));
+    QVERIFY(
+        QMetaObject::invokeMethod(m_client, "reply_finish", Q_ARG(QNetworkReply *, fake.data())));
     QCOMPARE(receiver.replies.size(), 1);
     QCOMPARE(static_cast<int>(receiver.replies.first().err()), err);
     if (err != 1)
         QCOMPARE(QString::fromStdString(receiver.replies.first().errmsg()), kFailureText);
-    // The client released the fake reply, and the real one, later, reaches nobody.
-    QTRY_VERIFY(
-        m_client->findChild<QNetworkAccessManager *>()->findChildren<QNetworkReply *>().isEmpty());
+
+    // The real reply, ended now, reaches nobody; the client released both.
+    auto *manager = m_client->findChild<QNetworkAccessManager *>();
+    const QList<QNetworkReply *> real = manager->findChildren<QNetworkReply *>();
+    QCOMPARE(real.size(), 1);
+    real.first()->abort();
+    QTRY_VERIFY(fake.isNull());
+    QTRY_VERIFY(manager->findChildren<QNetworkReply *>().isEmpty());
     QCOMPARE(receiver.replies.size(), 1);
 }
 

@@ -72,21 +72,31 @@ void TestHttpRouting::cleanup()
 
 void TestHttpRouting::replies_in_opposite_order_reach_their_receivers()
 {
+    // The first answer is held by the server until a third request arrives, which is sent
+    // only once the second answer has been delivered: the order does not depend on timing.
+    QJsonObject held = answer("slow");
+    held.insert("hold_until", 7000);
     QVERIFY(m_server.set_scenario(QJsonObject { { "commands",
-        QJsonObject { { "7002", answer("slow", 300) }, { "7001", answer("fast") } } } }));
+        QJsonObject {
+            { "7002", held }, { "7001", answer("fast") }, { "7000", answer("go") } } } }));
     RecordingReceiver slow;
     RecordingReceiver fast;
+    RecordingReceiver release;
     QList<std::string> arrival;
     slow.on_recv = fast.on_recv = [&](const kodata::KoRespond &r) { arrival << r.errmsg(); };
     QVERIFY(m_client->send_request(7002, nullptr, &slow));
     QVERIFY(m_client->send_request(7001, nullptr, &fast));
-    QTRY_COMPARE(m_finished->size(), 2);
+    QVERIFY(fast.wait_for(1));
+    QCOMPARE(slow.replies.size(), 0);
+    QVERIFY(m_client->send_request(7000, nullptr, &release));
+    QTRY_COMPARE(m_finished->size(), 3);
 
     QCOMPARE(arrival, QList<std::string>({ "fast", "slow" }));
     QCOMPARE(slow.replies.size(), 1);
     QCOMPARE(slow.replies.first().cmd(), kodata::CMD_ANCHOR_GET_MENU);
     QCOMPARE(fast.replies.size(), 1);
     QCOMPARE(fast.replies.first().cmd(), kodata::CMD_ANCHOR_MENU_UPDATE);
+    QCOMPARE(release.replies.size(), 1);
 }
 
 void TestHttpRouting::serials_never_repeat()

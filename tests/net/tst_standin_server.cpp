@@ -1,5 +1,5 @@
 // The stand-in API server as later tests rely on it, driven through its fixture with a
-// plain QNetworkAccessManager.
+// plain QNetworkAccessManager, and byte by byte over a raw TLS socket.
 #include "StandInServer.h"
 #include "kodata.pb.h"
 
@@ -8,6 +8,8 @@
 #include <QNetworkReply>
 #include <QSignalSpy>
 #include <QSslConfiguration>
+#include <QSslSocket>
+#include <QTcpSocket>
 #include <QTest>
 
 #include <zlib.h>
@@ -44,6 +46,42 @@ kodata::KoRespond respond_of(const QByteArray &body)
     return respond;
 }
 
+// One answer read off a raw connection.
+struct RawAnswer {
+    int status = 0;
+    QByteArray body;
+};
+
+// Takes the complete answers off the front of `data`; what is left is still incomplete.
+QList<RawAnswer> take_answers(QByteArray *data)
+{
+    QList<RawAnswer> answers;
+    for (;;) {
+        const int head_end = data->indexOf("\r\n\r\n");
+        if (head_end < 0)
+            return answers;
+        const QList<QByteArray> lines = data->left(head_end).split('\n');
+        RawAnswer answer;
+        answer.status = lines.first().split(' ').value(1).toInt();
+        int length = 0;
+        for (const QByteArray &line : lines)
+            if (line.toLower().startsWith("content-length:"))
+                length = line.mid(line.indexOf(':') + 1).trimmed().toInt();
+        if (data->size() < head_end + 4 + length)
+            return answers;
+        answer.body = data->mid(head_end + 4, length);
+        data->remove(0, head_end + 4 + length);
+        answers.append(answer);
+    }
+}
+
+QByteArray post(int command, const QByteArray &eol = "\r\n")
+{
+    const QByteArray body = envelope_of(command);
+    return "POST /api/v1/anchor HTTP/1.1" + eol
+        + "Content-Length: " + QByteArray::number(body.size()) + eol + eol + body;
+}
+
 } // namespace
 
 class TestStandInServer : public QObject {
@@ -62,6 +100,8 @@ private slots:
     void follows_scenario_changes();
     void reports_bad_scenarios();
     void restarts_on_same_port();
+    void raw_exchanges_data();
+    void raw_exchanges();
 
 private:
     Answer exchange(const QByteArray &body, const QByteArray &path = "/v1/anchor",
@@ -254,6 +294,9 @@ void TestStandInServer::logs_each_request()
     QCOMPARE(get.value("method").toString(), QStringLiteral("GET"));
     QCOMPARE(get.value("path").toString(), QStringLiteral("/api/v1/tonal"));
     QCOMPARE(get.value("body_hex").toString(), QString());
+    // An empty body is no KoRequest (it would read as command 0).
+    QVERIFY(get.value("request").isNull());
+    QVERIFY(!get.contains("cmd"));
 }
 
 void TestStandInServer::follows_scenario_changes()
@@ -297,8 +340,103 @@ void TestStandInServer::restarts_on_same_port()
     QVERIFY2(other.start(), qPrintable(other.error()));
     const quint16 port = other.port();
     QVERIFY(other.stop());
+    // Meanwhile the port stays reserved: a connection is refused, not taken by another server.
+    QTcpSocket probe;
+    probe.connectToHost(QHostAddress::LocalHost, port);
+    QVERIFY(!probe.waitForConnected(10000));
+    QCOMPARE(probe.error(), QAbstractSocket::ConnectionRefusedError);
     QVERIFY2(other.start(), qPrintable(other.error()));
     QCOMPARE(other.port(), port);
+}
+
+void TestStandInServer::raw_exchanges_data()
+{
+    QTest::addColumn<QJsonObject>("step");
+    QTest::addColumn<QByteArrayList>("writes"); // sent one after another
+    QTest::addColumn<QList<int>>("statuses"); // of the answers, in order
+    QTest::addColumn<QList<int>>("commands"); // echoed by the 200 answers
+    QTest::addColumn<bool>("closes"); // the server ends the connection
+
+    const QJsonObject echo { { "respond", "errMsg: \"ok\"" }, { "echo_cmd", true } };
+    const QByteArray request = post(7002);
+    const QByteArray big_head = "POST /api/v1/anchor HTTP/1.1\r\nContent-Length: 16777217\r\n\r\n";
+
+    QTest::newRow("pipelined pair")
+        << echo << QByteArrayList { post(7001) + post(7002) } << QList<int> { 200, 200 }
+        << QList<int> { 7001, 7002 } << false;
+    QTest::newRow("split head") << echo
+                                << QByteArrayList { request.left(20), request.mid(20, 20),
+                                       request.mid(40) }
+                                << QList<int> { 200 } << QList<int> { 7002 } << false;
+    QTest::newRow("bare LF head") << echo << QByteArrayList { post(7002, "\n") }
+                                  << QList<int> { 200 } << QList<int> { 7002 } << false;
+    QTest::newRow("empty line before request")
+        << echo << QByteArrayList { "\r\n" + request } << QList<int> { 200 } << QList<int> { 7002 }
+        << false;
+    // Refused while the body is still coming: the answer arrives whole, then the close.
+    QTest::newRow("oversize body")
+        << echo << QByteArrayList { big_head + QByteArray(16777217, 'b') } << QList<int> { 413 }
+        << QList<int>() << true;
+    QTest::newRow("oversize head")
+        << echo << QByteArrayList { "GET / HTTP/1.1\r\nX-Long: " + QByteArray(70 * 1024, 'h') }
+        << QList<int> { 431 } << QList<int>() << true;
+    QTest::newRow("chunked")
+        << echo
+        << QByteArrayList { "POST /api/v1/anchor HTTP/1.1\r\nTransfer-Encoding: "
+                            "chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n" }
+        << QList<int> { 501 } << QList<int>() << true;
+    // A peer flooding the connection while its answer is pending is cut off.
+    QTest::newRow("flood while answering")
+        << QJsonObject { { "delay_ms", 20000 } }
+        << QByteArrayList { request, QByteArray(17 * 1024 * 1024, 'f') } << QList<int>()
+        << QList<int>() << true;
+    QTest::newRow("delayed close")
+        << QJsonObject { { "close", true }, { "delay_ms", 50 } } << QByteArrayList { request }
+        << QList<int>() << QList<int>() << true;
+}
+
+void TestStandInServer::raw_exchanges()
+{
+    QFETCH(QJsonObject, step);
+    QFETCH(QByteArrayList, writes);
+    QFETCH(QList<int>, statuses);
+    QFETCH(QList<int>, commands);
+    QFETCH(bool, closes);
+    QVERIFY(m_server.set_scenario(QJsonObject { { "default", step } }));
+
+    QSslSocket socket;
+    socket.setPeerVerifyMode(QSslSocket::VerifyNone);
+    QByteArray received;
+    QList<RawAnswer> answers;
+    connect(&socket, &QSslSocket::readyRead, this, [&] {
+        received += socket.readAll();
+        answers += take_answers(&received);
+    });
+    socket.connectToHostEncrypted(QStringLiteral("127.0.0.1"), m_server.port());
+    QVERIFY(socket.waitForEncrypted(10000));
+    const auto connected = [&] { return socket.state() == QAbstractSocket::ConnectedState; };
+    for (const QByteArray &chunk : writes) {
+        socket.write(chunk);
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                return !connected() || socket.encryptedBytesToWrite() + socket.bytesToWrite() == 0;
+            },
+            15000));
+        QTest::qWait(10); // lets the server read each piece on its own
+    }
+    QVERIFY(QTest::qWaitFor(
+        [&] { return answers.size() >= statuses.size() && (!closes || !connected()); }, 15000));
+    QCOMPARE(connected(), !closes);
+    QList<int> got;
+    QList<int> echoed;
+    for (const RawAnswer &answer : answers) {
+        got << answer.status;
+        if (answer.status == 200)
+            echoed << respond_of(answer.body).cmd();
+    }
+    QCOMPARE(got, statuses);
+    QCOMPARE(echoed, commands);
+    QVERIFY(received.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestStandInServer)

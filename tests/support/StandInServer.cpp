@@ -39,8 +39,9 @@ bool StandInServer::start(const QJsonObject &scenario, quint16 port)
         return fail(QStringLiteral("no temporary folder: ") + m_dir.errorString());
     if (!set_scenario(scenario))
         return false;
-    if (port == 0)
-        port = m_port;
+    if (!reserve_port(port == 0 ? m_port : port))
+        return false;
+    port = m_reservation.localPort();
 
     m_process = std::make_unique<QProcess>();
     m_process->start(program(),
@@ -66,6 +67,21 @@ bool StandInServer::start(const QJsonObject &scenario, quint16 port)
     }
     const QUrl url(QString::fromUtf8(m_process->readLine().trimmed()));
     m_port = static_cast<quint16>(url.port());
+    return true;
+}
+
+bool StandInServer::reserve_port(quint16 port)
+{
+    if (m_reservation.state() == QAbstractSocket::BoundState
+        && (port == 0 || port == m_reservation.localPort()))
+        return true;
+    m_reservation.abort();
+    // Both this socket and the server's allow address reuse, so the server may bind the
+    // port as well; a socket that only binds keeps it from every automatic port choice.
+    if (!m_reservation.bind(QHostAddress::LocalHost, port, QAbstractSocket::ReuseAddressHint))
+        return fail(QStringLiteral("cannot reserve port %1: %2")
+                        .arg(port)
+                        .arg(m_reservation.errorString()));
     return true;
 }
 

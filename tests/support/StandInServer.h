@@ -4,6 +4,7 @@
 #include <QList>
 #include <QProcess>
 #include <QString>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QUrl>
 
@@ -17,9 +18,11 @@
 //   QVERIFY2(server.start(scenario), qPrintable(server.error()));
 //   qputenv("KO_API_BASE_URL", server.base_url().toEncoded());
 //
-// The server follows set_scenario() from its next request on. It is stopped, and its
-// folder removed, when the object goes; a test that crashes leaves no server behind
-// either, because the server quits when its standard input closes.
+// The server follows set_scenario() from its next request on. The fixture keeps its port
+// bound (without listening) for its whole life: while the server is stopped, connections
+// to the port are refused instead of reaching another test's server, and a restart finds
+// the port free. The server is stopped, and its folder removed, when the object goes; a test that
+// crashes leaves no server behind either, because the server quits when its standard input closes.
 class StandInServer {
 public:
     StandInServer();
@@ -29,6 +32,7 @@ public:
 
     // Starts the server and waits until it listens. Port 0 takes a free port, except after an
     // earlier start, when the same port is taken again (a client's base URL stays valid).
+    // A port given is reserved from then on instead.
     bool start(const QJsonObject &scenario = QJsonObject(), quint16 port = 0);
     // Stops the server; true when it ended cleanly (exit code 0).
     bool stop();
@@ -60,9 +64,11 @@ public:
 
 private:
     bool fail(const QString &message);
+    bool reserve_port(quint16 port);
 
     QTemporaryDir m_dir;
     std::unique_ptr<QProcess> m_process;
+    QTcpSocket m_reservation; // bound, never listening: holds the port between servers
     quint16 m_port = 0;
     int m_taken = 0;
     QString m_error;

@@ -7,7 +7,10 @@
 #include <QObject>
 #include <QPair>
 
+#include <QTimer>
+
 #include <functional>
+#include <optional>
 
 class QSslSocket;
 
@@ -22,6 +25,7 @@ struct HttpRequest {
 
 // Reads HTTP/1.1 requests from one TLS connection and writes the answers the handler plans,
 // one request at a time. It deletes itself, and the socket, when the connection closes.
+// Requests with "Transfer-Encoding" are refused (501): every client here sends a length.
 class HttpExchange : public QObject {
     Q_OBJECT
 public:
@@ -29,17 +33,34 @@ public:
 
     HttpExchange(QSslSocket *socket, Handler handler, QObject *parent = nullptr);
 
+public slots:
+    // Lets an answer held for this command go (PlannedReply::hold_until).
+    void release_held(int command);
+
 private slots:
     void read_more();
 
 private:
     enum class Parse { Incomplete, Complete, Bad };
-    Parse take_request(HttpRequest *request, int *bad_status);
+    struct Refusal {
+        int status = 400;
+        qint64 body_left = -1; // bytes of the refused request still to come; -1: unknown
+    };
+    Parse take_request(HttpRequest *request, Refusal *refusal);
+    void refuse(const Refusal &refusal);
+    void drain(qint64 bytes);
+    void schedule(const PlannedReply &reply, bool keep_alive);
     void finish(const PlannedReply &reply, bool keep_alive);
     void write_reply(const PlannedReply &reply, bool keep_alive);
+    void close_connection();
 
     QSslSocket *m_socket;
     Handler m_handler;
     QByteArray m_buffer;
     bool m_busy = false; // a request is being answered; later ones wait in the buffer
+    std::optional<PlannedReply> m_held;
+    bool m_held_keep_alive = true;
+    bool m_draining = false; // a request was refused; what still comes is read and dropped
+    qint64 m_drain_left = 0;
+    QTimer m_quiet; // ends the draining when the peer stops sending
 };

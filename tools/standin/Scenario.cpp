@@ -22,6 +22,7 @@ struct Scenario::Step {
     quint64 fixed_length = 0;
     QList<QPair<QByteArray, QByteArray>> headers;
     int delay_ms = 0;
+    int hold_until = -1; // a command number; -1: answer at once
     bool close = false;
 };
 
@@ -39,6 +40,7 @@ const QSet<QString> kStepKeys = {
     QStringLiteral("unzip_length"),
     QStringLiteral("headers"),
     QStringLiteral("delay_ms"),
+    QStringLiteral("hold_until"),
     QStringLiteral("close"),
 };
 
@@ -194,6 +196,13 @@ bool Scenario::parse_step(
     step->delay_ms = object.value(QLatin1String("delay_ms")).toInt(0);
     if (step->delay_ms < 0)
         return fail(error, where + QStringLiteral(".delay_ms"), QStringLiteral("negative"));
+    const QJsonValue hold_until = object.value(QLatin1String("hold_until"));
+    if (!hold_until.isUndefined()) {
+        if (!hold_until.isDouble() || hold_until.toInt(-1) < 0)
+            return fail(error, where + QStringLiteral(".hold_until"),
+                QStringLiteral("expected a command number"));
+        step->hold_until = hold_until.toInt();
+    }
     step->close = object.value(QLatin1String("close")).toBool(false);
     return true;
 }
@@ -220,6 +229,7 @@ PlannedReply Scenario::render(const Step &step, const kodata::KoRequest *request
     PlannedReply reply;
     reply.close_without_answer = step.close;
     reply.delay_ms = step.delay_ms;
+    reply.hold_until = step.hold_until;
     reply.status = step.status;
     reply.reason = step.reason;
 

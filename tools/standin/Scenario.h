@@ -22,6 +22,9 @@ using HttpHeader = QPair<QByteArray, QByteArray>;
 struct PlannedReply {
     bool close_without_answer = false;
     int delay_ms = 0;
+    // Held until a later request of this command arrives (-1: not held); the delay counts
+    // from then. Lets a test decide the order of answers on separate connections.
+    int hold_until = -1;
     int status = 200;
     QByteArray reason;
     QList<HttpHeader> headers; // in the order they go out

@@ -48,17 +48,22 @@ void StandInListener::incomingConnection(qintptr descriptor)
     socket->setLocalCertificate(m_identity.certificate);
     socket->setPrivateKey(m_identity.key);
     socket->setPeerVerifyMode(QSslSocket::VerifyNone);
-    new HttpExchange(
+    auto *exchange = new HttpExchange(
         socket, [this](const HttpRequest &request) { return answer(request); }, this);
+    connect(this, &StandInListener::command_arrived, exchange, &HttpExchange::release_held);
     socket->startServerEncryption();
 }
 
 PlannedReply StandInListener::answer(const HttpRequest &request)
 {
+    // An empty body would parse as a KoRequest of command 0; a GET carries no request at all.
     kodata::KoRequest envelope;
-    const bool decoded = envelope.ParseFromArray(request.body.constData(), request.body.size());
+    const bool decoded = !request.body.isEmpty()
+        && envelope.ParseFromArray(request.body.constData(), request.body.size());
     m_log.append(request.method, request.target, request.headers, request.body,
         decoded ? &envelope : nullptr);
+    if (decoded)
+        emit command_arrived(envelope.cmd());
 
     QString error;
     if (!refresh_scenario(&error)) {

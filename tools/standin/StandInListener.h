@@ -20,6 +20,10 @@ public:
     // Reads the scenario file when it changed; false (with the reason) when it is invalid.
     bool refresh_scenario(QString *error);
 
+signals:
+    // A request of this command arrived; answers held for it may go.
+    void command_arrived(int command);
+
 protected:
     void incomingConnection(qintptr descriptor) override;
 

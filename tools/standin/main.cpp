@@ -16,8 +16,8 @@
 //     "commands": { "7002": STEP or [STEP, ...], ... } }
 //
 // The command is the `cmd` of the request body decoded as a KoRequest. A request whose
-// body is no KoRequest, or whose command has no entry, gets "default"; without that, an
-// empty 200 answer. A list is played in order per command, its last STEP then repeats.
+// body is empty or no KoRequest, or whose command has no entry, gets "default"; without
+// that, an empty 200 answer. A list is played in order per command, its last STEP then repeats.
 // STEP is an object with these optional keys:
 //   "respond"      KoRespond in protobuf text format, e.g. "err: ERROR_OK errMsg: \"x\""
 //   "echo_cmd"     true: the answer's cmd is the request's
@@ -31,7 +31,11 @@
 //                  "exact" or "omit"
 //   "headers"      [["Set-Cookie", "a=b"], ...] further headers, in this order
 //   "delay_ms"     wait this long before answering
+//   "hold_until"   a command number: keep the answer back until a later request of that
+//                  command arrives on another connection; the delay counts from then
 //   "close"        true: close the connection without answering (after the delay)
+//
+// Requests give their body by Content-Length; chunked uploads are refused (501).
 //
 // Request log (--log): one JSON object per line with "method", "path", "headers" (an array of
 // [name, value] in the order received), "body_hex", "request" (the body as a KoRequest in
