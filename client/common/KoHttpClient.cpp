@@ -142,15 +142,19 @@ void KoHttpClient::watch(QNetworkReply *reply)
     deadline->setSingleShot(true);
     connect(deadline, &QTimer::timeout, this, [this, reply] { fail_early(reply); });
     deadline->start(m_request_timeout_ms);
-    // Counts the body as it arrives (inflated, when the network layer inflates it), so an
-    // oversized one is cut off instead of read whole; an announced length beyond the limit
-    // ends it at once.
+    // Nothing reads the body before it is complete, so what is buffered is what has arrived
+    // (inflated, when the network layer inflates it). An oversized body is cut off on the
+    // way instead of read whole; an announced length beyond the limit ends it at once.
+    // (downloadProgress would come too late: the network layer holds it back for 100 ms.)
     const qint64 limit = m_reply_size_limit;
-    connect(reply, &QNetworkReply::downloadProgress, this,
-        [this, reply, limit](qint64 received, qint64 total) {
-            if (received > limit || total > limit)
-                fail_early(reply);
-        });
+    connect(reply, &QNetworkReply::metaDataChanged, this, [this, reply, limit] {
+        if (reply->header(QNetworkRequest::ContentLengthHeader).toLongLong() > limit)
+            fail_early(reply);
+    });
+    connect(reply, &QNetworkReply::readyRead, this, [this, reply, limit] {
+        if (reply->bytesAvailable() > limit)
+            fail_early(reply);
+    });
 }
 
 QNetworkRequest KoHttpClient::make_network_request(
@@ -185,7 +189,8 @@ void KoHttpClient::reply_finish(QNetworkReply *reply)
     QTimer::singleShot(0, this, &KoHttpClient::release_drained_connections);
     const QNetworkReply::NetworkError code = reply->error();
     const QByteArray serial = reply->request().rawHeader("Serial-Num");
-    if (is_connection_failure(code)) {
+    // A reply the client aborted itself is closed: its body is gone, and so, mostly, is its item.
+    if (is_connection_failure(code) || !reply->isOpen()) {
         deliver_failure(take_pending(serial));
         return;
     }
