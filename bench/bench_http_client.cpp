@@ -1,7 +1,11 @@
-// Sends requests through KoHttpClient to the stand-in server on 127.0.0.1, 50 in flight,
-// and prints requests per second and the process's memory. Three rounds of 1,000: the
-// resident size after the last must match the first, or the client keeps something of each
-// request (replies, filed items, TLS sessions).
+// Sends requests through KoHttpClient to the stand-in server on 127.0.0.1, 50 in flight
+// without a pause, and prints requests per second and the process's memory. Memory is
+// sampled while the client is busy, every 1,000 answers: the heap in use (what the
+// allocator has handed out and not had back) and the resident size. Neither may grow with
+// the number of answered requests; the heap figure tells retention apart from an allocator
+// that keeps freed pages.
+//
+//   bench_http_client [REQUESTS]       (6,000 by default, at least 2,000)
 
 #include "KoCommandReceiver.h"
 #include "KoHttpClient.h"
@@ -14,14 +18,18 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QTest>
+#include <QVector>
 
 #include <cstdio>
+#include <malloc.h>
 
 namespace {
 
-constexpr int kRequests = 1000;
+constexpr int kDefaultRequests = 6000;
 constexpr int kInFlight = 50;
-constexpr int kRounds = 3;
+constexpr int kSampleEvery = 1000;
+// Growth below this per answered request is noise (allocator bins, Qt's lazily made caches).
+constexpr double kGrowthToleranceBytes = 256;
 
 // A field of /proc/self/status in KiB (VmRSS, VmHWM).
 long status_kib(const char *field)
@@ -39,7 +47,19 @@ long status_kib(const char *field)
     return -1;
 }
 
-// Keeps kInFlight requests going until `total` have been answered.
+struct Sample {
+    int answered;
+    double heap_kib;
+    long resident_kib;
+};
+
+Sample sample(int answered)
+{
+    const struct mallinfo2 info = mallinfo2();
+    return { answered, static_cast<double>(info.uordblks) / 1024.0, status_kib("VmRSS:") };
+}
+
+// Keeps kInFlight requests going until `total` have been answered, sampling memory on the way.
 class Pump final : public KoCommandReceiver {
 public:
     explicit Pump(int total)
@@ -55,6 +75,8 @@ public:
     {
         ++answered;
         failed += respond->err() != kodata::ERROR_OK;
+        if (answered % kSampleEvery == 0)
+            samples << sample(answered);
         if (m_sent < m_total)
             send();
     }
@@ -62,6 +84,7 @@ public:
 
     int answered = 0;
     int failed = 0;
+    QVector<Sample> samples;
 
 private:
     void send()
@@ -93,24 +116,11 @@ QString menu_text()
     return text + QStringLiteral("}");
 }
 
-bool run_round(int round)
+// Bytes per answered request between the first sample (caches warm) and the last.
+double growth_per_request(
+    const Sample &first, const Sample &last, double first_kib, double last_kib)
 {
-    Pump pump(kRequests);
-    QElapsedTimer timer;
-    timer.start();
-    pump.start();
-    if (!QTest::qWaitFor([&] { return pump.done(); }, 300000)) {
-        std::fprintf(stderr, "round %d: only %d of %d answered\n", round, pump.answered, kRequests);
-        return false;
-    }
-    const double seconds = static_cast<double>(timer.nsecsElapsed()) / 1e9;
-    // Let the released replies go before measuring.
-    QTest::qWait(100);
-    std::printf("round %d: %d requests, %d in flight: %.0f requests/s (%.2f s), %d failed; "
-                "resident %ld KiB, peak %ld KiB\n",
-        round, kRequests, kInFlight, kRequests / seconds, seconds, pump.failed,
-        status_kib("VmRSS:"), status_kib("VmHWM:"));
-    return pump.failed == 0;
+    return (last_kib - first_kib) * 1024.0 / (last.answered - first.answered);
 }
 
 } // namespace
@@ -118,6 +128,8 @@ bool run_round(int round)
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
+    const int requests
+        = argc > 1 ? qMax(2 * kSampleEvery, QByteArray(argv[1]).toInt()) : kDefaultRequests;
     StandInServer server;
     if (!server.start(QJsonObject {
             { "default", QJsonObject { { "respond", menu_text() }, { "zlib", true } } } })) {
@@ -127,18 +139,43 @@ int main(int argc, char *argv[])
     qputenv("KO_API_BASE_URL", server.base_url().toEncoded());
     KoHttpClient *client = KoHttpClient::instance();
 
-    // Memory is measured after each round, when the client is idle again.
-    long resident[kRounds + 1] = {};
-    for (int round = 1; round <= kRounds; ++round) {
-        if (!run_round(round))
-            return 1;
-        resident[round] = status_kib("VmRSS:");
+    const Sample before = sample(0);
+    Pump pump(requests);
+    QElapsedTimer timer;
+    timer.start();
+    pump.start();
+    if (!QTest::qWaitFor([&] { return pump.done(); }, 600000)) {
+        std::fprintf(stderr, "only %d of %d answered\n", pump.answered, requests);
+        return 1;
     }
+    const double seconds = static_cast<double>(timer.nsecsElapsed()) / 1e9;
+    std::printf("%d requests, %d in flight, never idle: %.0f requests/s (%.2f s), %d failed\n",
+        requests, kInFlight, requests / seconds, seconds, pump.failed);
+    std::printf("%8s %14s %14s\n", "answered", "heap in use", "resident");
+    std::printf(
+        "%8d %10.0f KiB %10ld KiB\n", before.answered, before.heap_kib, before.resident_kib);
+    for (const Sample &s : qAsConst(pump.samples))
+        std::printf("%8d %10.0f KiB %10ld KiB\n", s.answered, s.heap_kib, s.resident_kib);
+
+    // Let the released replies go, then look once more at an idle client.
+    QTest::qWait(200);
+    const Sample idle = sample(requests);
     const int replies_left
         = client->findChild<QNetworkAccessManager *>()->findChildren<QNetworkReply *>().size();
-    std::printf("after %d requests: %d filed, %d reply objects left; resident size grew %ld KiB "
-                "from the end of round 1 to the end of round %d\n",
-        kRounds * kRequests, client->pending_count(), replies_left, resident[kRounds] - resident[1],
-        kRounds);
-    return 0;
+    std::printf("idle    %10.0f KiB %10ld KiB   peak resident %ld KiB; %d filed, %d reply "
+                "objects left\n",
+        idle.heap_kib, idle.resident_kib, status_kib("VmHWM:"), client->pending_count(),
+        replies_left);
+
+    const Sample &first = pump.samples.first();
+    const Sample &last = pump.samples.last();
+    const double heap_growth = growth_per_request(first, last, first.heap_kib, last.heap_kib);
+    const double resident_growth = growth_per_request(first, last,
+        static_cast<double>(first.resident_kib), static_cast<double>(last.resident_kib));
+    const bool grows
+        = heap_growth > kGrowthToleranceBytes || resident_growth > kGrowthToleranceBytes;
+    std::printf("while busy, from %d to %d answered: heap %+.0f B, resident %+.0f B per "
+                "request: %s\n",
+        first.answered, last.answered, heap_growth, resident_growth, grows ? "GROWS" : "flat");
+    return pump.failed == 0 && !grows ? 0 : 2;
 }

@@ -9,11 +9,14 @@
 
 #include <QMutexLocker>
 #include <QNetworkAccessManager>
+#include <QNetworkCookieJar>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QSslConfiguration>
 #include <QTimer>
 #include <QUrl>
+
+#include <algorithm>
 
 namespace {
 
@@ -27,6 +30,11 @@ std::unique_ptr<KoClientPolicy> &chosen_policy()
 
 // The server leaves no answer pending this long; beyond it the caller would wait forever.
 constexpr int kDefaultRequestTimeoutMs = 30000;
+
+// Requests one manager carries before the other takes over. Each TLS 1.3 connection leaves
+// its session tickets (about 7.5 KiB) in the TLS context the manager's connection cache
+// shares among its connections, and only dropping the cache frees them.
+constexpr int kRequestsPerManager = 256;
 
 // The failures of the connection itself, which the client answers on the server's behalf.
 bool is_connection_failure(QNetworkReply::NetworkError code)
@@ -64,15 +72,38 @@ void KoHttpClient::receiver_gone(KoCommandReceiver *receiver)
 
 KoHttpClient::KoHttpClient(std::unique_ptr<KoClientPolicy> policy)
     : m_policy(std::move(policy))
-    , m_manager(new QNetworkAccessManager(this))
+    , m_managers { make_manager(), make_manager() }
     , m_base_url(ko_api_base_url().toString())
     , m_request_timeout_ms(kDefaultRequestTimeoutMs)
+    , m_reply_size_limit(kMaxReplyBodyBytes)
 {
-    connect(
-        m_manager, SIGNAL(finished(QNetworkReply *)), this, SLOT(reply_finish(QNetworkReply *)));
     connect(this, SIGNAL(remove_http_receiver(KoCommandReceiver *)), this,
         SLOT(remove_request(KoCommandReceiver *)));
-    m_policy->attach(this, m_manager);
+    m_policy->attach(this, m_managers[0]);
+}
+
+QNetworkAccessManager *KoHttpClient::make_manager()
+{
+    auto *manager = new QNetworkAccessManager(this);
+    connect(manager, SIGNAL(finished(QNetworkReply *)), this, SLOT(reply_finish(QNetworkReply *)));
+    return manager;
+}
+
+QNetworkAccessManager *KoHttpClient::manager_for_next_request()
+{
+    if (m_sent_on_current >= kRequestsPerManager) {
+        m_current = 1 - m_current;
+        m_sent_on_current = 0;
+    }
+    ++m_sent_on_current;
+    m_used[m_current] = true;
+    QNetworkAccessManager *manager = m_managers[m_current];
+    // The policy knows the first manager only: the other sends and keeps its cookies, even a
+    // jar the policy has swapped in since.
+    QNetworkCookieJar *jar = m_managers[0]->cookieJar();
+    if (manager->cookieJar() != jar)
+        manager->setCookieJar(jar);
+    return manager;
 }
 
 bool KoHttpClient::send_request(
@@ -88,23 +119,42 @@ bool KoHttpClient::send_request(
     const QByteArray serial = item->serial();
     const QNetworkRequest request = make_network_request(route.path, serial);
     add_pending(item);
+    QNetworkAccessManager *manager = manager_for_next_request();
     QNetworkReply *reply = nullptr;
     if (route.post) {
         const std::string body = envelope.SerializeAsString();
-        reply = m_manager->post(request, QByteArray(body.data(), static_cast<int>(body.size())));
+        reply = manager->post(request, QByteArray(body.data(), static_cast<int>(body.size())));
     } else {
-        reply = m_manager->get(request);
+        reply = manager->get(request);
     }
     if (!reply) {
         take_pending(serial);
         return false;
     }
+    watch(reply);
+    return true;
+}
+
+void KoHttpClient::watch(QNetworkReply *reply)
+{
     // A child of the reply: it goes with the reply instead of lingering until it fires.
     auto *deadline = new QTimer(reply);
     deadline->setSingleShot(true);
-    connect(deadline, &QTimer::timeout, this, [this, reply] { expire(reply); });
+    connect(deadline, &QTimer::timeout, this, [this, reply] { fail_early(reply); });
     deadline->start(m_request_timeout_ms);
-    return true;
+    // Nothing reads the body before it is complete, so what is buffered is what has arrived
+    // (inflated, when the network layer inflates it). An oversized body is cut off on the
+    // way instead of read whole; an announced length beyond the limit ends it at once.
+    // (downloadProgress would come too late: the network layer holds it back for 100 ms.)
+    const qint64 limit = m_reply_size_limit;
+    connect(reply, &QNetworkReply::metaDataChanged, this, [this, reply, limit] {
+        if (reply->header(QNetworkRequest::ContentLengthHeader).toLongLong() > limit)
+            fail_early(reply);
+    });
+    connect(reply, &QNetworkReply::readyRead, this, [this, reply, limit] {
+        if (reply->bytesAvailable() > limit)
+            fail_early(reply);
+    });
 }
 
 QNetworkRequest KoHttpClient::make_network_request(
@@ -136,10 +186,11 @@ void KoHttpClient::reply_finish(QNetworkReply *reply)
 {
     // Nothing reads the reply after this handler; it goes once the signal has returned.
     reply->deleteLater();
-    QTimer::singleShot(0, this, &KoHttpClient::release_idle_connections);
+    QTimer::singleShot(0, this, &KoHttpClient::release_drained_connections);
     const QNetworkReply::NetworkError code = reply->error();
     const QByteArray serial = reply->request().rawHeader("Serial-Num");
-    if (is_connection_failure(code)) {
+    // A reply the client aborted itself is closed: its body is gone, and so, mostly, is its item.
+    if (is_connection_failure(code) || !reply->isOpen()) {
         deliver_failure(take_pending(serial));
         return;
     }
@@ -172,29 +223,34 @@ void KoHttpClient::deliver_failure(const QSharedPointer<KoRequestItem> &item) co
     item->deliver(&respond);
 }
 
-void KoHttpClient::expire(QNetworkReply *reply)
+void KoHttpClient::fail_early(QNetworkReply *reply)
 {
     if (reply->isFinished())
         return;
-    // Taken before the abort, so reply_finish, which the abort may run at once with
+    // Taken before the abort, so reply_finish, which the abort runs at once with
     // "operation cancelled", finds the request already answered.
     const auto item = take_pending(reply->request().rawHeader("Serial-Num"));
     reply->abort();
     deliver_failure(item);
 }
 
-void KoHttpClient::release_idle_connections()
+void KoHttpClient::release_drained_connections()
 {
-    // Every request closes its connection, yet the network layer keeps each TLS session it
-    // was offered for as long as its connection cache lives: without this the memory would
-    // grow with every request answered. Dropped only when nothing is in flight, since
-    // clearing the cache ends the transfers it holds.
-    const auto replies
-        = m_manager->findChildren<QNetworkReply *>(QString(), Qt::FindDirectChildrenOnly);
-    for (const QNetworkReply *reply : replies)
-        if (!reply->isFinished())
-            return;
-    m_manager->clearConnectionCache();
+    // Clearing a manager's connection cache ends the transfers it holds, so it waits until
+    // the manager has none. The one in turn is cleared too whenever it falls idle.
+    for (int i = 0; i < 2; ++i) {
+        if (!m_used[i])
+            continue;
+        const auto replies
+            = m_managers[i]->findChildren<QNetworkReply *>(QString(), Qt::FindDirectChildrenOnly);
+        if (std::any_of(replies.cbegin(), replies.cend(),
+                [](const QNetworkReply *reply) { return !reply->isFinished(); }))
+            continue;
+        m_managers[i]->clearConnectionCache();
+        m_used[i] = false;
+        if (i == m_current)
+            m_sent_on_current = 0;
+    }
 }
 
 void KoHttpClient::add_pending(const QSharedPointer<KoRequestItem> &item)
@@ -233,6 +289,11 @@ void KoHttpClient::clear_cookies()
 void KoHttpClient::set_request_timeout(int milliseconds)
 {
     m_request_timeout_ms = milliseconds;
+}
+
+void KoHttpClient::set_reply_size_limit(qint64 bytes)
+{
+    m_reply_size_limit = bytes;
 }
 
 int KoHttpClient::pending_count() const

@@ -42,6 +42,9 @@ public:
     // A request not finished this long after it was sent fails with the client's own reply.
     void set_request_timeout(int milliseconds);
     int request_timeout() const { return m_request_timeout_ms; }
+    // A reply whose body grows beyond this many bytes is cut off and fails the same way.
+    void set_reply_size_limit(qint64 bytes);
+    qint64 reply_size_limit() const { return m_reply_size_limit; }
     int pending_count() const;
 
 signals:
@@ -60,13 +63,22 @@ private:
     void add_pending(const QSharedPointer<KoRequestItem> &item);
     QSharedPointer<KoRequestItem> take_pending(const QByteArray &serial);
     void deliver_failure(const QSharedPointer<KoRequestItem> &item) const;
-    void expire(QNetworkReply *reply);
-    void release_idle_connections();
+    void fail_early(QNetworkReply *reply);
+    void watch(QNetworkReply *reply);
+    QNetworkAccessManager *make_manager();
+    QNetworkAccessManager *manager_for_next_request();
+    void release_drained_connections();
 
     std::unique_ptr<KoClientPolicy> m_policy;
-    QNetworkAccessManager *m_manager;
+    // Two managers take turns so that one's connection cache can be dropped once its last
+    // request is done while the other carries the traffic. The first is the policy's.
+    QNetworkAccessManager *m_managers[2];
+    bool m_used[2] = {};
+    int m_current = 0;
+    int m_sent_on_current = 0;
     QString m_base_url;
     int m_request_timeout_ms;
+    qint64 m_reply_size_limit;
     mutable QMutex m_lock;
     QMap<QByteArray, QSharedPointer<KoRequestItem>> m_pending;
 };

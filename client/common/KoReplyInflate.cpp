@@ -4,9 +4,7 @@
 
 namespace {
 
-// A reply must never be able to make the client allocate without bound: zlib cannot inflate
-// more than 1032 bytes out of one, and no answer of this protocol comes near 64 MiB.
-constexpr quint64 kMaxInflatedBytes = 64ull * 1024 * 1024;
+// zlib cannot inflate more than 1032 bytes out of one.
 constexpr quint64 kMaxZlibRatio = 1032;
 
 } // namespace
@@ -15,7 +13,7 @@ QByteArray inflate_reply_body(const QByteArray &body, const QByteArray &unzip_le
 {
     // A missing or malformed header reads as 0, which only an empty payload satisfies.
     const quint64 announced = unzip_length.toULongLong();
-    if (announced > kMaxInflatedBytes
+    if (announced > static_cast<quint64>(kMaxReplyBodyBytes)
         || announced > kMaxZlibRatio * static_cast<quint64>(body.size()))
         return body;
     QByteArray inflated(static_cast<int>(announced), Qt::Uninitialized);
