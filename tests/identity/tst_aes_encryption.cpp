@@ -36,25 +36,25 @@ class TestAesEncryption : public QObject {
     Q_OBJECT
 
 private slots:
-    void fipsKnownAnswers_data();
-    void fipsKnownAnswers();
-    void keySchedule_data();
-    void keySchedule();
-    void matchesOpenssl_data();
-    void matchesOpenssl();
-    void paddingAndLength_data();
-    void paddingAndLength();
-    void removePadding_data();
-    void removePadding();
-    void ivRules_data();
-    void ivRules();
-    void outOfRangeParameters();
-    void longerKeyUsesItsPrefix();
-    void unusableInputsGiveEmpty_data();
-    void unusableInputsGiveEmpty();
+    void fips_known_answers_data();
+    void fips_known_answers();
+    void key_schedule_data();
+    void key_schedule();
+    void matches_openssl_data();
+    void matches_openssl();
+    void padding_and_length_data();
+    void padding_and_length();
+    void remove_padding_data();
+    void remove_padding();
+    void iv_rules_data();
+    void iv_rules();
+    void out_of_range_parameters();
+    void longer_key_uses_its_prefix();
+    void unusable_inputs_give_empty_data();
+    void unusable_inputs_give_empty();
 };
 
-void TestAesEncryption::fipsKnownAnswers_data()
+void TestAesEncryption::fips_known_answers_data()
 {
     QTest::addColumn<int>("level");
     QTest::addColumn<QByteArray>("cipherText");
@@ -63,7 +63,7 @@ void TestAesEncryption::fipsKnownAnswers_data()
     QTest::newRow("AES-256") << int(Aes::AES_256) << hex("8ea2b7ca516745bfeafc49904b496089");
 }
 
-void TestAesEncryption::fipsKnownAnswers()
+void TestAesEncryption::fips_known_answers()
 {
     QFETCH(int, level);
     QFETCH(QByteArray, cipherText);
@@ -80,7 +80,7 @@ void TestAesEncryption::fipsKnownAnswers()
 }
 
 // FIPS-197 Appendix A: the cipher key opens the schedule and the last word closes it.
-void TestAesEncryption::keySchedule_data()
+void TestAesEncryption::key_schedule_data()
 {
     QTest::addColumn<int>("level");
     QTest::addColumn<QByteArray>("key");
@@ -97,7 +97,7 @@ void TestAesEncryption::keySchedule_data()
                              << 240 << hex("706c631e");
 }
 
-void TestAesEncryption::keySchedule()
+void TestAesEncryption::key_schedule()
 {
     QFETCH(int, level);
     QFETCH(QByteArray, key);
@@ -112,7 +112,7 @@ void TestAesEncryption::keySchedule()
 
 // Expected cipher texts come from `openssl enc -aes-N-MODE -nopad` on the padded text, with
 // the IV 000102...0f; the aligned rows use the plaintext of NIST SP 800-38A.
-void TestAesEncryption::matchesOpenssl_data()
+void TestAesEncryption::matches_openssl_data()
 {
     QTest::addColumn<int>("level");
     QTest::addColumn<int>("mode");
@@ -180,7 +180,7 @@ void TestAesEncryption::matchesOpenssl_data()
                                          "746fe03edc");
 }
 
-void TestAesEncryption::matchesOpenssl()
+void TestAesEncryption::matches_openssl()
 {
     QFETCH(int, level);
     QFETCH(int, mode);
@@ -205,7 +205,7 @@ void TestAesEncryption::matchesOpenssl()
 }
 
 // What each padding adds: the decrypted text shows the padding bytes the cipher added.
-void TestAesEncryption::paddingAndLength_data()
+void TestAesEncryption::padding_and_length_data()
 {
     QTest::addColumn<int>("padding");
     QTest::addColumn<QByteArray>("plain");
@@ -227,7 +227,7 @@ void TestAesEncryption::paddingAndLength_data()
     QTest::newRow("unknown pads as ZERO") << 7 << b17 << b17 + QByteArray(15, '\0');
 }
 
-void TestAesEncryption::paddingAndLength()
+void TestAesEncryption::padding_and_length()
 {
     QFETCH(int, padding);
     QFETCH(QByteArray, plain);
@@ -239,7 +239,7 @@ void TestAesEncryption::paddingAndLength()
     QCOMPARE(aes.decrypt(cipherText, kKey128, QByteArray()), padded);
 }
 
-void TestAesEncryption::removePadding_data()
+void TestAesEncryption::remove_padding_data()
 {
     QTest::addColumn<int>("padding");
     QTest::addColumn<QByteArray>("input");
@@ -268,7 +268,7 @@ void TestAesEncryption::removePadding_data()
     QTest::newRow("unknown as ZERO") << 9 << abc + QByteArray(2, '\0') << abc;
 }
 
-void TestAesEncryption::removePadding()
+void TestAesEncryption::remove_padding()
 {
     QFETCH(int, padding);
     QFETCH(QByteArray, input);
@@ -277,7 +277,7 @@ void TestAesEncryption::removePadding()
     QCOMPARE(Aes(Aes::AES_256, Aes::CBC, Aes::Padding(padding)).remove_padding(input), expected);
 }
 
-void TestAesEncryption::ivRules_data()
+void TestAesEncryption::iv_rules_data()
 {
     QTest::addColumn<int>("mode");
     QTest::addColumn<QByteArray>("iv");
@@ -294,7 +294,7 @@ void TestAesEncryption::ivRules_data()
     QTest::newRow("ECB 5-byte IV ignored") << int(Aes::ECB) << QByteArray("12345") << true;
 }
 
-void TestAesEncryption::ivRules()
+void TestAesEncryption::iv_rules()
 {
     QFETCH(int, mode);
     QFETCH(QByteArray, iv);
@@ -313,7 +313,7 @@ void TestAesEncryption::ivRules()
     QCOMPARE(aes.remove_padding(aes.decrypt(cipherText, kKey128, iv)), plain);
 }
 
-void TestAesEncryption::outOfRangeParameters()
+void TestAesEncryption::out_of_range_parameters()
 {
     const QByteArray plain("an odd level takes the 128-bit row");
     const QByteArray as128 = Aes(Aes::AES_128, Aes::CBC, Aes::ISO).encrypt(plain, kKey256, kIv);
@@ -328,7 +328,7 @@ void TestAesEncryption::outOfRangeParameters()
     QVERIFY(unknownMode.decrypt(QByteArray(32, 'z'), kKey128, kIv).isEmpty());
 }
 
-void TestAesEncryption::longerKeyUsesItsPrefix()
+void TestAesEncryption::longer_key_uses_its_prefix()
 {
     const QByteArray surplus("surplus key bytes");
     for (Aes::Level level : { Aes::AES_128, Aes::AES_192, Aes::AES_256 }) {
@@ -341,7 +341,7 @@ void TestAesEncryption::longerKeyUsesItsPrefix()
 
 // Inputs the cipher cannot use whole give an empty result rather than reading or writing
 // past a buffer; the sanitizer build holds this test to that.
-void TestAesEncryption::unusableInputsGiveEmpty_data()
+void TestAesEncryption::unusable_inputs_give_empty_data()
 {
     QTest::addColumn<int>("level");
     QTest::addColumn<int>("mode");
@@ -357,7 +357,7 @@ void TestAesEncryption::unusableInputsGiveEmpty_data()
     QTest::newRow("CBC 31-byte input") << int(Aes::AES_192) << int(Aes::CBC) << 24 << 31;
 }
 
-void TestAesEncryption::unusableInputsGiveEmpty()
+void TestAesEncryption::unusable_inputs_give_empty()
 {
     QFETCH(int, level);
     QFETCH(int, mode);

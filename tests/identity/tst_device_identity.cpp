@@ -38,14 +38,14 @@ class TestDeviceIdentity : public QObject {
 
 private slots:
     void cleanup();
-    void encryptedAddress();
-    void encryptedLengths_data();
-    void encryptedLengths();
-    void adapterChoice_data();
-    void adapterChoice();
-    void addressIsKeptOnceFound();
-    void noQualifyingAdapterLooksAgain();
-    void systemAdapterList();
+    void encrypted_address();
+    void encrypted_lengths_data();
+    void encrypted_lengths();
+    void adapter_choice_data();
+    void adapter_choice();
+    void address_is_kept_once_found();
+    void no_qualifying_adapter_looks_again();
+    void system_adapter_list();
 };
 
 void TestDeviceIdentity::cleanup()
@@ -53,7 +53,7 @@ void TestDeviceIdentity::cleanup()
     set_network_adapter_source({});
 }
 
-void TestDeviceIdentity::encryptedAddress()
+void TestDeviceIdentity::encrypted_address()
 {
     QCOMPARE(encrypt_device_id(kAddress), kAddressSessionId);
 
@@ -64,7 +64,7 @@ void TestDeviceIdentity::encryptedAddress()
     QCOMPARE(plain, kAddress.toUtf8() + QByteArray(15, '\0'));
 }
 
-void TestDeviceIdentity::encryptedLengths_data()
+void TestDeviceIdentity::encrypted_lengths_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<int>("length");
@@ -77,7 +77,7 @@ void TestDeviceIdentity::encryptedLengths_data()
                                << 44;
 }
 
-void TestDeviceIdentity::encryptedLengths()
+void TestDeviceIdentity::encrypted_lengths()
 {
     QFETCH(QString, text);
     QFETCH(int, length);
@@ -86,7 +86,7 @@ void TestDeviceIdentity::encryptedLengths()
     QVERIFY(value.isEmpty() || QByteArray::fromBase64(value.toLatin1()).toBase64() == value);
 }
 
-void TestDeviceIdentity::adapterChoice_data()
+void TestDeviceIdentity::adapter_choice_data()
 {
     QTest::addColumn<QList<KoNetworkAdapter>>("adapters");
     QTest::addColumn<QString>("expected");
@@ -116,7 +116,7 @@ void TestDeviceIdentity::adapterChoice_data()
     QTest::newRow("no adapters") << QList<KoNetworkAdapter>() << QString();
 }
 
-void TestDeviceIdentity::adapterChoice()
+void TestDeviceIdentity::adapter_choice()
 {
     QFETCH(QList<KoNetworkAdapter>, adapters);
     QFETCH(QString, expected);
@@ -125,7 +125,7 @@ void TestDeviceIdentity::adapterChoice()
     QCOMPARE(session_id(), encrypt_device_id(expected));
 }
 
-void TestDeviceIdentity::addressIsKeptOnceFound()
+void TestDeviceIdentity::address_is_kept_once_found()
 {
     CountingSource source;
     source.adapters = { { kLoopback, "00:00:00:00:00:00" }, { kActive, kAddress } };
@@ -141,7 +141,7 @@ void TestDeviceIdentity::addressIsKeptOnceFound()
     QCOMPARE(source.reads, 1);
 }
 
-void TestDeviceIdentity::noQualifyingAdapterLooksAgain()
+void TestDeviceIdentity::no_qualifying_adapter_looks_again()
 {
     CountingSource source;
     source.adapters = { { kLoopback, "00:00:00:00:00:00" } };
@@ -158,7 +158,7 @@ void TestDeviceIdentity::noQualifyingAdapterLooksAgain()
 }
 
 // Without a substitute the machine's own list is read, in the order Qt reports it.
-void TestDeviceIdentity::systemAdapterList()
+void TestDeviceIdentity::system_adapter_list()
 {
     QString expected;
     const QList<QNetworkInterface> interfaces = QNetworkInterface::allInterfaces();

@@ -28,9 +28,9 @@ private slots:
     void cleanup();
     void snapping_data();
     void snapping();
-    void windowsFacts_data();
-    void windowsFacts();
-    void thisSystemIsNotWindows10();
+    void windows_facts_data();
+    void windows_facts();
+    void this_system_is_not_windows10();
 };
 
 void TestDisplayScale::cleanup()
@@ -56,7 +56,7 @@ void TestDisplayScale::snapping()
     QCOMPARE(snap_display_scale(ratio), scale);
 }
 
-void TestDisplayScale::windowsFacts_data()
+void TestDisplayScale::windows_facts_data()
 {
     QTest::addColumn<bool>("windows10");
     QTest::addColumn<bool>("hasRelease");
@@ -97,7 +97,7 @@ void TestDisplayScale::windowsFacts_data()
     QTest::newRow("monitor unknown") << true << true << QByteArray("1607") << 0 << 0 << true << 1.0;
 }
 
-void TestDisplayScale::windowsFacts()
+void TestDisplayScale::windows_facts()
 {
     QFETCH(bool, windows10);
     QFETCH(bool, hasRelease);
@@ -119,7 +119,7 @@ void TestDisplayScale::windowsFacts()
     QCOMPARE(is_scaled_display(), scale > 1.0);
 }
 
-void TestDisplayScale::thisSystemIsNotWindows10()
+void TestDisplayScale::this_system_is_not_windows10()
 {
     const ko::platform::WindowsFacts &facts = ko::platform::windowsFacts();
     QVERIFY(!facts.isWindows10());

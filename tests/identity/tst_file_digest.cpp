@@ -47,14 +47,14 @@ class TestFileDigest : public QObject {
 
 private slots:
     void initTestCase();
-    void matchesMd5sum_data();
-    void matchesMd5sum();
-    void unopenableGivesEmpty_data();
-    void unopenableGivesEmpty();
-    void stopsAtTheSizeTaken();
-    void fileThatShrankGivesWhatWasRead();
-    void readErrorGivesEmpty_data();
-    void readErrorGivesEmpty();
+    void matches_md5sum_data();
+    void matches_md5sum();
+    void unopenable_gives_empty_data();
+    void unopenable_gives_empty();
+    void stops_at_the_size_taken();
+    void file_that_shrank_gives_what_was_read();
+    void read_error_gives_empty_data();
+    void read_error_gives_empty();
 
 private:
     QString write_file(const QString &name, const QByteArray &data);
@@ -86,7 +86,7 @@ QString TestFileDigest::md5sum(const QString &path)
     return QString::fromLatin1(process.readAllStandardOutput().left(32));
 }
 
-void TestFileDigest::matchesMd5sum_data()
+void TestFileDigest::matches_md5sum_data()
 {
     QTest::addColumn<int>("size");
     QTest::newRow("empty") << 0;
@@ -97,7 +97,7 @@ void TestFileDigest::matchesMd5sum_data()
     QTest::newRow("about 1 MiB") << 1024 * 1024 + 7;
 }
 
-void TestFileDigest::matchesMd5sum()
+void TestFileDigest::matches_md5sum()
 {
     QFETCH(int, size);
     const QString path
@@ -109,7 +109,7 @@ void TestFileDigest::matchesMd5sum()
     QCOMPARE(digest, digest.toLower());
 }
 
-void TestFileDigest::unopenableGivesEmpty_data()
+void TestFileDigest::unopenable_gives_empty_data()
 {
     QTest::addColumn<QString>("relativePath");
     QTest::newRow("missing file") << QStringLiteral("no such file.mp3");
@@ -117,7 +117,7 @@ void TestFileDigest::unopenableGivesEmpty_data()
     QTest::newRow("folder") << QStringLiteral(".");
 }
 
-void TestFileDigest::unopenableGivesEmpty()
+void TestFileDigest::unopenable_gives_empty()
 {
     QFETCH(QString, relativePath);
     QCOMPARE(file_md5(m_dir.filePath(relativePath)), QString());
@@ -125,7 +125,7 @@ void TestFileDigest::unopenableGivesEmpty()
 }
 
 // Bytes beyond the size given (a file that grew after its size was taken) are left out.
-void TestFileDigest::stopsAtTheSizeTaken()
+void TestFileDigest::stops_at_the_size_taken()
 {
     const QByteArray data = generated_bytes(30000);
     QFile file(write_file(QStringLiteral("grown.mp3"), data));
@@ -136,7 +136,7 @@ void TestFileDigest::stopsAtTheSizeTaken()
 }
 
 // A file shorter than the size given ends the hashing early without an error.
-void TestFileDigest::fileThatShrankGivesWhatWasRead()
+void TestFileDigest::file_that_shrank_gives_what_was_read()
 {
     const QString path = write_file(QStringLiteral("shrunk.mp3"), generated_bytes(15000));
     QFile file(path);
@@ -144,7 +144,7 @@ void TestFileDigest::fileThatShrankGivesWhatWasRead()
     QCOMPARE(file_md5(file, 40000), md5sum(path));
 }
 
-void TestFileDigest::readErrorGivesEmpty_data()
+void TestFileDigest::read_error_gives_empty_data()
 {
     QTest::addColumn<qint64>("failAt");
     QTest::addColumn<bool>("digestExpected");
@@ -154,7 +154,7 @@ void TestFileDigest::readErrorGivesEmpty_data()
     QTest::newRow("fails only past the size") << qint64(30000) << true;
 }
 
-void TestFileDigest::readErrorGivesEmpty()
+void TestFileDigest::read_error_gives_empty()
 {
     QFETCH(qint64, failAt);
     QFETCH(bool, digestExpected);

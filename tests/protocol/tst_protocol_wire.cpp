@@ -112,10 +112,10 @@ private slots:
     void kooem_data();
     void kooem() { checkRow(); }
 
-    void clientRequestAndReply();
-    void mapEntryFailingUtf8IsNotKept_data();
-    void mapEntryFailingUtf8IsNotKept();
-    void selfCopySwapAndClear();
+    void client_request_and_reply();
+    void map_entry_failing_utf8_is_not_kept_data();
+    void map_entry_failing_utf8_is_not_kept();
+    void self_copy_swap_and_clear();
 };
 
 void ProtocolWireTest::checkRow()
@@ -529,7 +529,7 @@ void ProtocolWireTest::kooem_data()
 }
 
 // The request and reply paths through the generated accessors, as the clients take them.
-void ProtocolWireTest::clientRequestAndReply()
+void ProtocolWireTest::client_request_and_reply()
 {
     kodata::KoAnchorEffectMenu menu;
     menu.set_identity(std::string("koanchor_tonecrate"));
@@ -559,7 +559,7 @@ void ProtocolWireTest::clientRequestAndReply()
     QCOMPARE(wire::hex(failed.SerializeAsString()), wire::hex(QStringLiteral("10 A9 46 1A 01 78")));
 }
 
-void ProtocolWireTest::mapEntryFailingUtf8IsNotKept_data()
+void ProtocolWireTest::map_entry_failing_utf8_is_not_kept_data()
 {
     QTest::addColumn<QString>("bytes");
     QTest::newRow("key") << "0A 06 0A 01 61 12 01 31 0A 05 0A 01 C0 12 00";
@@ -568,7 +568,7 @@ void ProtocolWireTest::mapEntryFailingUtf8IsNotKept_data()
 
 // protobuf 3.21 drops the entry whose key or value failed the check before it fails the parse
 // (older runtimes kept it); the entries before it stay. The runtime's behaviour stands.
-void ProtocolWireTest::mapEntryFailingUtf8IsNotKept()
+void ProtocolWireTest::map_entry_failing_utf8_is_not_kept()
 {
     QFETCH(QString, bytes);
     wire::LogCapture log;
@@ -578,7 +578,7 @@ void ProtocolWireTest::mapEntryFailingUtf8IsNotKept()
     QCOMPARE(conf.conf().at("a"), std::string("1"));
 }
 
-void ProtocolWireTest::selfCopySwapAndClear()
+void ProtocolWireTest::self_copy_swap_and_clear()
 {
     kodata::KoRespond reply;
     QVERIFY(reply.ParseFromString(wire::bytesFromHex("10 01 C2 25 02 20 03 BA 3E 01 61")));

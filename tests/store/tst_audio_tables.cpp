@@ -40,13 +40,13 @@ private slots:
     void init();
     void cleanup();
 
-    void favouritesKeepTheirOrder();
-    void limitOfTwelveLivesInCanAdd();
-    void shortcutPairs();
-    void removingDropsTheShortcut();
-    void digitOnlyDigestChanges();
-    void effectFileRecord();
-    void effectFileRecordWithoutDatabase();
+    void favourites_keep_their_order();
+    void limit_of_twelve_lives_in_can_add();
+    void shortcut_pairs();
+    void removing_drops_the_shortcut();
+    void digit_only_digest_changes();
+    void effect_file_record();
+    void effect_file_record_without_database();
 
 private:
     QString path() const { return m_dir->filePath(QStringLiteral("cache.db")); }
@@ -69,7 +69,7 @@ void TestAudioTables::cleanup()
     m_dir.reset();
 }
 
-void TestAudioTables::favouritesKeepTheirOrder()
+void TestAudioTables::favourites_keep_their_order()
 {
     QVERIFY(favourites()->load_all().isEmpty());
 
@@ -87,7 +87,7 @@ void TestAudioTables::favouritesKeepTheirOrder()
     QVERIFY(!favourites()->has_common(digest(4)));
 }
 
-void TestAudioTables::limitOfTwelveLivesInCanAdd()
+void TestAudioTables::limit_of_twelve_lives_in_can_add()
 {
     for (int n = 0; n < 11; ++n)
         favourites()->add_common(digest(n));
@@ -111,7 +111,7 @@ void TestAudioTables::limitOfTwelveLivesInCanAdd()
     QVERIFY(favourites()->can_add_common());
 }
 
-void TestAudioTables::shortcutPairs()
+void TestAudioTables::shortcut_pairs()
 {
     favourites()->add_common(digest(1));
     favourites()->add_common(digest(2));
@@ -134,7 +134,7 @@ void TestAudioTables::shortcutPairs()
     QCOMPARE(row(cleared.md5, cleared.modifier, cleared.key), row(digest(2), 0, 0));
 }
 
-void TestAudioTables::removingDropsTheShortcut()
+void TestAudioTables::removing_drops_the_shortcut()
 {
     favourites()->add_common(digest(1));
     favourites()->add_common(digest(2));
@@ -151,7 +151,7 @@ void TestAudioTables::removingDropsTheShortcut()
         QStringList({ row(digest(2), 0, 0), row(digest(1), 0, 0) }));
 }
 
-void TestAudioTables::digitOnlyDigestChanges()
+void TestAudioTables::digit_only_digest_changes()
 {
     // The price of the STRING columns: a digest made only of digits is stored as a number.
     // It is still found by its digest, but it is listed in the number's canonical form.
@@ -164,7 +164,7 @@ void TestAudioTables::digitOnlyDigestChanges()
     QCOMPARE(rows(favourites()->load_all()), QStringList({ row("1.23456789012346e+31", 2, 65) }));
 }
 
-void TestAudioTables::effectFileRecord()
+void TestAudioTables::effect_file_record()
 {
     // The record table has no accessor on the store; its object works on the store's file.
     SQLite::Database database(path().toStdString(), SQLite::OPEN_READWRITE);
@@ -194,7 +194,7 @@ void TestAudioTables::effectFileRecord()
     QCOMPARE(records.get_audio_path(digest(2)), std::string("anchor/two.mp3"));
 }
 
-void TestAudioTables::effectFileRecordWithoutDatabase()
+void TestAudioTables::effect_file_record_without_database()
 {
     KoAudioInfoTable records(nullptr);
     StdoutCapture output;

@@ -15,13 +15,13 @@ private slots:
     void init();
     void cleanup();
 
-    void valueConversions_data();
-    void valueConversions();
-    void storedValueComesBack_data();
-    void storedValueComesBack();
-    void overwriteKeepsOneRow();
-    void absentKeyReadsNeutral();
-    void numberReaders();
+    void value_conversions_data();
+    void value_conversions();
+    void stored_value_comes_back_data();
+    void stored_value_comes_back();
+    void overwrite_keeps_one_row();
+    void absent_key_reads_neutral();
+    void number_readers();
     void deleting();
 
 private:
@@ -49,7 +49,7 @@ void TestConfigTable::cleanup()
     m_dir.reset();
 }
 
-void TestConfigTable::valueConversions_data()
+void TestConfigTable::value_conversions_data()
 {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("input");
@@ -95,7 +95,7 @@ void TestConfigTable::valueConversions_data()
                               << "0.9" << 0 << false;
 }
 
-void TestConfigTable::valueConversions()
+void TestConfigTable::value_conversions()
 {
     QFETCH(QString, kind);
     QFETCH(QString, input);
@@ -112,7 +112,7 @@ void TestConfigTable::valueConversions()
     QCOMPARE(value.to_bool(), on);
 }
 
-void TestConfigTable::storedValueComesBack_data()
+void TestConfigTable::stored_value_comes_back_data()
 {
     QTest::addColumn<QByteArray>("written");
     QTest::addColumn<QByteArray>("read");
@@ -134,7 +134,7 @@ void TestConfigTable::storedValueComesBack_data()
     QTest::newRow("numeric device name") << QByteArray("0002") << QByteArray("2") << "integer";
 }
 
-void TestConfigTable::storedValueComesBack()
+void TestConfigTable::stored_value_comes_back()
 {
     QFETCH(QByteArray, written);
     QFETCH(QByteArray, read);
@@ -154,7 +154,7 @@ void TestConfigTable::storedValueComesBack()
         storage);
 }
 
-void TestConfigTable::overwriteKeepsOneRow()
+void TestConfigTable::overwrite_keeps_one_row()
 {
     table()->set_config(ko_config_key::player_volume, KoConfigValue(37));
     table()->set_config(ko_config_key::shortcut_enable, KoConfigValue(true));
@@ -167,7 +167,7 @@ void TestConfigTable::overwriteKeepsOneRow()
     QVERIFY(table()->has_config(ko_config_key::shortcut_enable));
 }
 
-void TestConfigTable::absentKeyReadsNeutral()
+void TestConfigTable::absent_key_reads_neutral()
 {
     table()->set_config(ko_config_key::player_volume, KoConfigValue(0));
     exec_sql(path(),
@@ -189,7 +189,7 @@ void TestConfigTable::absentKeyReadsNeutral()
     QCOMPARE(table()->get_string(ko_config_key::player_stop_shortcut_key), std::string());
 }
 
-void TestConfigTable::numberReaders()
+void TestConfigTable::number_readers()
 {
     table()->replace_config("ratio", "0.25");
     table()->replace_config("count", "-12");

@@ -13,8 +13,8 @@ private slots:
     void initTestCase();
     void init();
 
-    void pathFromEnvironment_data();
-    void pathFromEnvironment();
+    void path_from_environment_data();
+    void path_from_environment();
 
 private:
     QTemporaryDir m_config;
@@ -34,7 +34,7 @@ void TestDataFilePath::init()
     QVERIFY(m_dir->isValid());
 }
 
-void TestDataFilePath::pathFromEnvironment_data()
+void TestDataFilePath::path_from_environment_data()
 {
     // "%1" stands for a fresh temporary folder, "%2" for the configuration folder.
     QTest::addColumn<QStringList>("environment");
@@ -63,7 +63,7 @@ void TestDataFilePath::pathFromEnvironment_data()
     QTest::newRow("empty environment") << QStringList {} << "%2/koanchor/cache.db";
 }
 
-void TestDataFilePath::pathFromEnvironment()
+void TestDataFilePath::path_from_environment()
 {
     QFETCH(QStringList, environment);
     QFETCH(QString, expected);

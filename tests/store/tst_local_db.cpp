@@ -33,16 +33,16 @@ class TestLocalDb : public QObject {
 private slots:
     void init();
 
-    void firstStartCreatesTables();
-    void existingTablesAreKept_data();
-    void existingTablesAreKept();
-    void tableOfOtherLayoutFailsPerOperation();
-    void tableThatCannotBeMadeLeavesStoreOpen();
-    void storedDataSurvivesReopen();
-    void unopenableFileGivesNeutralResults_data();
-    void unopenableFileGivesNeutralResults();
-    void defaultPathComesFromAppData();
-    void instanceIsOneStoreOpenedOnce();
+    void first_start_creates_tables();
+    void existing_tables_are_kept_data();
+    void existing_tables_are_kept();
+    void table_of_other_layout_fails_per_operation();
+    void table_that_cannot_be_made_leaves_store_open();
+    void stored_data_survives_reopen();
+    void unopenable_file_gives_neutral_results_data();
+    void unopenable_file_gives_neutral_results();
+    void default_path_comes_from_app_data();
+    void instance_is_one_store_opened_once();
 
 private:
     QString path() const { return m_dir->filePath(QStringLiteral("cache.db")); }
@@ -56,7 +56,7 @@ void TestLocalDb::init()
     QVERIFY(m_dir->isValid());
 }
 
-void TestLocalDb::firstStartCreatesTables()
+void TestLocalDb::first_start_creates_tables()
 {
     StdoutCapture output;
     auto store = open_store_at(path());
@@ -70,7 +70,7 @@ void TestLocalDb::firstStartCreatesTables()
         QStringLiteral("0"));
 }
 
-void TestLocalDb::existingTablesAreKept_data()
+void TestLocalDb::existing_tables_are_kept_data()
 {
     QTest::addColumn<Schema>("existing");
 
@@ -90,7 +90,7 @@ void TestLocalDb::existingTablesAreKept_data()
         << Schema { { QStringLiteral("notes"), QStringLiteral("CREATE TABLE notes (body TEXT)") } };
 }
 
-void TestLocalDb::existingTablesAreKept()
+void TestLocalDb::existing_tables_are_kept()
 {
     QFETCH(Schema, existing);
     for (const QString &sql : existing)
@@ -116,7 +116,7 @@ void TestLocalDb::existingTablesAreKept()
             QStringLiteral("1"));
 }
 
-void TestLocalDb::tableOfOtherLayoutFailsPerOperation()
+void TestLocalDb::table_of_other_layout_fails_per_operation()
 {
     exec_sql(path(), QStringLiteral("CREATE TABLE local_common_config (k TEXT, v TEXT)"));
     auto store = open_store_at(path());
@@ -135,7 +135,7 @@ void TestLocalDb::tableOfOtherLayoutFailsPerOperation()
     QCOMPARE(favourites.size(), 1);
 }
 
-void TestLocalDb::tableThatCannotBeMadeLeavesStoreOpen()
+void TestLocalDb::table_that_cannot_be_made_leaves_store_open()
 {
     // A view holds the name, so the favourites table can be neither found nor created.
     exec_sql(path(), QStringLiteral("CREATE VIEW local_common_audio AS SELECT 1 AS audio_md5"));
@@ -158,7 +158,7 @@ void TestLocalDb::tableThatCannotBeMadeLeavesStoreOpen()
     QVERIFY(favourites.isEmpty());
 }
 
-void TestLocalDb::storedDataSurvivesReopen()
+void TestLocalDb::stored_data_survives_reopen()
 {
     {
         auto store = open_store_at(path());
@@ -176,7 +176,7 @@ void TestLocalDb::storedDataSurvivesReopen()
     QCOMPARE(schema_of(path()), kFullSchema);
 }
 
-void TestLocalDb::unopenableFileGivesNeutralResults_data()
+void TestLocalDb::unopenable_file_gives_neutral_results_data()
 {
     QTest::addColumn<QString>("file");
 
@@ -185,7 +185,7 @@ void TestLocalDb::unopenableFileGivesNeutralResults_data()
     QTest::newRow("empty path") << QString();
 }
 
-void TestLocalDb::unopenableFileGivesNeutralResults()
+void TestLocalDb::unopenable_file_gives_neutral_results()
 {
     QFETCH(QString, file);
     QFile plain(m_dir->filePath(QStringLiteral("plain")));
@@ -239,7 +239,7 @@ void TestLocalDb::unopenableFileGivesNeutralResults()
     QVERIFY(QDir(m_dir->filePath(QStringLiteral("folder"))).isEmpty());
 }
 
-void TestLocalDb::defaultPathComesFromAppData()
+void TestLocalDb::default_path_comes_from_app_data()
 {
     qputenv("APPDATA", m_dir->path().toUtf8());
     KoLocalDb::set_path_provider({});
@@ -251,7 +251,7 @@ void TestLocalDb::defaultPathComesFromAppData()
     QCOMPARE(schema_of(expected), kFullSchema);
 }
 
-void TestLocalDb::instanceIsOneStoreOpenedOnce()
+void TestLocalDb::instance_is_one_store_opened_once()
 {
     int asked = 0;
     const QByteArray file = path().toUtf8();
