@@ -14,6 +14,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <memory>
 
 using namespace audiotest;
@@ -88,8 +89,21 @@ void tst_audio_stress::random_operations()
         }
         QCoreApplication::processEvents();
     }
+    // Plays sent in the last steps may still wait in a device thread: let every device take in
+    // what it was sent before the final stop, so that nothing starts after it.
+    for (const auto &device : player->devices())
+        QVERIFY(QMetaObject::invokeMethod(
+            device.data(), [] {}, Qt::BlockingQueuedConnection));
     player->stop(false);
-    log.settle(300);
+    const auto all_quiet = [player] {
+        const auto devices = player->devices();
+        return std::all_of(devices.cbegin(), devices.cend(), [](const auto &device) {
+            return device->state() != QDirectSoundDevice::Playing
+                && device->state() != QDirectSoundDevice::Paused;
+        });
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(all_quiet(), 30000);
+    log.flush();
 
     for (const auto &device : player->devices()) {
         QVERIFY(device->state() != QDirectSoundDevice::Playing);
