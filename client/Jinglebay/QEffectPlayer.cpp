@@ -97,10 +97,8 @@ void QEffectPlayer::switch_device(int index)
     m_play_route = connect(
         this, &QEffectPlayer::play, device,
         [device, generation](const QString &md5, const QString &file_path) {
-            QMetaObject::invokeMethod(
-                device,
-                [device, md5, file_path, generation] { device->play(md5, file_path, generation); },
-                Qt::QueuedConnection);
+            QMetaObject::invokeMethod(device, "play", Qt::QueuedConnection, Q_ARG(QString, md5),
+                Q_ARG(QString, file_path), Q_ARG(quint64, generation));
         },
         Qt::DirectConnection);
 }

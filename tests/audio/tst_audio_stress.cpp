@@ -89,11 +89,13 @@ void tst_audio_stress::random_operations()
         }
         QCoreApplication::processEvents();
     }
-    // Plays sent in the last steps may still wait in a device thread: let every device take in
-    // what it was sent before the final stop, so that nothing starts after it.
-    for (const auto &device : player->devices())
-        QVERIFY(QMetaObject::invokeMethod(
-            device.data(), [] {}, Qt::BlockingQueuedConnection));
+    // Plays sent in the last steps may still wait in a device thread and must not start after the
+    // final stop. Those queued to other devices are dropped there; a last request that fails at
+    // once shows when the current device has handled everything sent before it.
+    const QString last = QStringLiteral("last");
+    file_of.insert(last, m_files.constLast());
+    emit player->play(last, file_of.value(last));
+    QVERIFY(log.wait_for(PlayingLog::event(last, false), 30000));
     player->stop(false);
     const auto all_quiet = [player] {
         const auto devices = player->devices();
