@@ -36,9 +36,15 @@ QString QDirectSoundDevice::current_md5() const
 
 void QDirectSoundDevice::play(const QString &audio_md5, const QString &audio_file)
 {
+    play(audio_md5, audio_file, m_generation.load());
+}
+
+void QDirectSoundDevice::play(
+    const QString &audio_md5, const QString &audio_file, quint64 generation)
+{
     const std::lock_guard stream_guard(m_stream_mutex);
-    if (!m_current.load())
-        return; // queued before the player moved to another device
+    if (generation == 0 || generation != m_generation.load())
+        return; // queued before the player switched devices
     const bool streaming = ensure_stream();
 
     const std::lock_guard guard(m_mutex);
@@ -156,7 +162,7 @@ void QDirectSoundDevice::shut_down()
 {
     if (!m_thread->isRunning())
         return;
-    m_current.store(false);
+    m_generation.store(0);
     {
         const std::lock_guard stream_guard(m_stream_mutex);
         close_stream_handle();

@@ -41,9 +41,10 @@ public:
     QString current_md5() const;
     float rate() const { return m_rate.load(); }
 
-    // Whether the player's play requests are meant for this device. A request queued before the
-    // device stopped being current is dropped.
-    void set_current(bool current) { m_current.store(current); }
+    // The player's switch generation in which this device became current, 0 while it is not.
+    // A play request carries the generation it was sent in; one sent before a later switch is
+    // dropped, even when the device has become current again since.
+    void set_current(quint64 generation) { m_generation.store(generation); }
 
     bool ensure_stream();
     bool prepare_output_params();
@@ -73,7 +74,9 @@ public:
     void shut_down();
 
 public slots:
+    // Plays for whatever generation the device is current in; nothing when it is not current.
     void play(const QString &audio_md5, const QString &audio_file);
+    void play(const QString &audio_md5, const QString &audio_file, quint64 generation);
 
 private:
     enum class Step { Converted, Failed, Ended };
@@ -107,5 +110,5 @@ private:
     unsigned long m_frames_per_buffer = 0;
     std::atomic<float> m_rate { 44100.0f };
     int m_output_rate = 44100; // the rate the open effect's resampler produces
-    std::atomic<bool> m_current { false };
+    std::atomic<quint64> m_generation { 0 };
 };

@@ -116,6 +116,11 @@ unsigned long QDirectSoundDevice::fill_output(float *out, unsigned long frames, 
     if (!m_format_ctx || m_state.load() != Playing)
         return 0;
 
+    // A packet the decoder rejects is dropped and the buffer filled from the next ones, so a
+    // damaged spot costs that packet and no silence. The count keeps one callback short on a file
+    // of nothing but bad packets; each failure reads on, so such a file still comes to its end.
+    constexpr int max_failures_per_buffer = 64;
+    int failures = 0;
     unsigned long written = deliver_converted(out, frames, volume);
     while (written < frames) {
         const Step step = decode_next();
@@ -123,11 +128,12 @@ unsigned long QDirectSoundDevice::fill_output(float *out, unsigned long frames, 
             written += deliver_converted(out + written * 2, frames - written, volume);
             continue;
         }
+        if (step == Step::Failed && ++failures < max_failures_per_buffer)
+            continue;
         if (step == Step::Ended) {
             PlayingSignalQueue::instance()->post(m_md5, false);
             close_audio();
         }
-        // A decode error leaves the rest of this buffer silent; the next callback reads on.
         break;
     }
     return written;

@@ -51,12 +51,19 @@ void QEffectPlayer::enumerate_devices()
             host_devices.append({ index, ko::platform::audioDeviceName(device->name),
                 device->maxInputChannels, device->maxOutputChannels });
     }
-    const auto playable
-        = ko::platform::playableOutputDevices(host_devices, info->defaultOutputDevice);
-    for (const auto &device : playable)
+    for (const auto &device : listed_devices(host_devices, info->defaultOutputDevice))
         m_devices.append(QSharedPointer<QDirectSoundDevice>::create(device.index, device.name));
-    if (!m_devices.isEmpty())
-        m_devices.first()->set_name(QStringLiteral("默认输出设备"));
+}
+
+QVector<ko::platform::AudioHostDevice> QEffectPlayer::listed_devices(
+    const QVector<ko::platform::AudioHostDevice> &host_devices, int default_output)
+{
+    auto listed = ko::platform::playableOutputDevices(host_devices, default_output);
+    // Only the host's own default output goes by the default's name; without one, every device
+    // keeps its own.
+    if (!listed.isEmpty() && listed.first().index == default_output)
+        listed.first().name = QStringLiteral("默认输出设备");
+    return listed;
 }
 
 void QEffectPlayer::set_volume(float volume)
@@ -74,19 +81,26 @@ void QEffectPlayer::switch_device(int index)
     if (m_shut_down || index < 0 || index >= m_devices.size())
         return;
     if (m_current) {
-        m_current->set_current(false);
+        m_current->set_current(0);
         m_current->close_stream();
-        disconnect(this, SIGNAL(play(const QString &, const QString &)), m_current.data(),
-            SLOT(play(const QString &, const QString &)));
+        disconnect(m_play_route);
     }
     m_current = m_devices.at(index);
-    m_current->set_current(true);
+    const quint64 generation = ++m_generation;
+    m_current->set_current(generation);
     if (KoCommonConfigTable *config = KoLocalDb::instance()->config_table())
         config->set_config(
             ko_config_key::current_device_enable, KoConfigValue(m_current->name().toStdString()));
-    // The device lives in its own thread: each request is queued into it.
-    connect(this, SIGNAL(play(const QString &, const QString &)), m_current.data(),
-        SLOT(play(const QString &, const QString &)));
+    // The device lives in its own thread: each request is queued into it, stamped when it is sent
+    // with the generation of this switch.
+    QDirectSoundDevice *const device = m_current.data();
+    m_play_route = connect(
+        this, &QEffectPlayer::play, device,
+        [device, generation](const QString &md5, const QString &file_path) {
+            QMetaObject::invokeMethod(device, "play", Qt::QueuedConnection, Q_ARG(QString, md5),
+                Q_ARG(QString, file_path), Q_ARG(quint64, generation));
+        },
+        Qt::DirectConnection);
 }
 
 void QEffectPlayer::pause()

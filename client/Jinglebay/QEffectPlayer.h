@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AudioHostApi.h"
 #include "QDirectSoundDevice.h"
 
 #include <QList>
@@ -23,6 +24,11 @@ public:
     void set_volume(float volume);
     void switch_device(int index);
 
+    // The devices the player offers, in order, with the host's default output, when it heads the
+    // list, named as the default.
+    static QVector<ko::platform::AudioHostDevice> listed_devices(
+        const QVector<ko::platform::AudioHostDevice> &host_devices, int default_output);
+
 signals:
     void play(QString md5, QString file_path);
 
@@ -39,6 +45,9 @@ private:
     QList<QSharedPointer<QDirectSoundDevice>> m_devices;
     QSharedPointer<QDirectSoundDevice> m_current;
     std::atomic<float> m_volume { 1.0f };
+    // Counts device switches; every play request carries the count it was sent under.
+    quint64 m_generation = 0;
+    QMetaObject::Connection m_play_route;
     bool m_portaudio_ready = false;
     bool m_shut_down = false;
 };

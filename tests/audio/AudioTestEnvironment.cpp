@@ -157,6 +157,11 @@ QVector<float> PulseTestServer::stop_recording(const QString &sink)
         recorder->kill();
         recorder->waitForFinished(3000);
     }
+    return recorded(sink);
+}
+
+QVector<float> PulseTestServer::recorded(const QString &sink) const
+{
     QFile raw(m_dir.filePath(sink + QStringLiteral(".raw")));
     if (!raw.open(QIODevice::ReadOnly))
         return {};

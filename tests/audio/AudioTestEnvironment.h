@@ -45,6 +45,8 @@ public:
     // once the recording runs) to stop_recording.
     bool start_recording(const QString &sink);
     QVector<float> stop_recording(const QString &sink);
+    // What the running recording of a sink holds so far, in whole frames.
+    QVector<float> recorded(const QString &sink) const;
 
 private:
     void stop();

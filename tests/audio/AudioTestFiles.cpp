@@ -128,6 +128,31 @@ QVector<float> pull_all(QDirectSoundDevice &device, unsigned long buffer_frames,
     return pulled;
 }
 
+QVector<float> pull_through_callback(QDirectSoundDevice &device, unsigned long buffer_frames)
+{
+    QVector<float> buffer(static_cast<int>(buffer_frames * 2));
+    QVector<float> heard;
+    for (int calls = 0; device.state() == QDirectSoundDevice::Playing && calls < 10'000'000;
+         ++calls) {
+        std::fill(buffer.begin(), buffer.end(), 12345.0f);
+        QDirectSoundDevice::audio_callback(
+            nullptr, buffer.data(), buffer_frames, nullptr, 0, &device);
+        heard += buffer;
+    }
+    return heard;
+}
+
+int longest_zero_run(const QVector<float> &stereo)
+{
+    int longest = 0;
+    int run = 0;
+    for (int i = 0; i + 1 < stereo.size(); i += 2) {
+        run = stereo[i] == 0.0f && stereo[i + 1] == 0.0f ? run + 1 : 0;
+        longest = std::max(longest, run);
+    }
+    return longest;
+}
+
 int first_difference(const QVector<float> &a, const QVector<float> &b, float tolerance)
 {
     const int common = std::min(a.size(), b.size());

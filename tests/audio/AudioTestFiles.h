@@ -31,6 +31,13 @@ QVector<float> ffmpeg_decode(const QString &path, int rate);
 QVector<float> pull_all(
     QDirectSoundDevice &device, unsigned long buffer_frames, float volume = 1.0f);
 
+// Runs the device's real audio callback into buffers of the given size until the effect ends,
+// keeping every sample handed over, the silence after the effect's end included.
+QVector<float> pull_through_callback(QDirectSoundDevice &device, unsigned long buffer_frames);
+
+// The longest run of frames in which both channels are exactly zero.
+int longest_zero_run(const QVector<float> &stereo);
+
 // Index of the first sample that differs by more than the tolerance, or -1 when the two agree
 // (a length difference counts as a difference at the shorter length).
 int first_difference(const QVector<float> &a, const QVector<float> &b, float tolerance);

@@ -45,6 +45,8 @@ private slots:
     void pulls_like_ffmpeg_data();
     void pulls_like_ffmpeg();
     void corrupt_packet_plays_on();
+    void corrupt_packet_leaves_no_gap_data();
+    void corrupt_packet_leaves_no_gap();
     void cover_art_plays_only_audio();
     void volume_and_clamp_data();
     void volume_and_clamp();
@@ -163,6 +165,40 @@ void tst_audio_decode::corrupt_packet_plays_on()
         log.flush();
         QCOMPARE(log.events(), QStringList { PlayingLog::event("corrupt", false) });
     }
+}
+
+void tst_audio_decode::corrupt_packet_leaves_no_gap_data()
+{
+    QTest::addColumn<int>("buffer");
+    QTest::newRow("10 ms") << 441;
+    QTest::newRow("100 ms") << 4410;
+}
+
+// What the callback hands over past a rejected packet is the effect itself, with no silence put
+// in where the packet was: the good samples go on in the same buffer.
+void tst_audio_decode::corrupt_packet_leaves_no_gap()
+{
+    QFETCH(int, buffer);
+    const QString corrupt = path("corrupt.mp3");
+    const QVector<float> expected = reference(corrupt);
+    QVERIFY(!expected.isEmpty());
+    QEffectPlayer::instance()->set_volume(1.0f);
+
+    PlayingLog log;
+    QDirectSoundDevice device(-1, QStringLiteral("test"));
+    QCOMPARE(device.open_audio(corrupt.toUtf8(), QStringLiteral("corrupt")), AudioError::None);
+    const QVector<float> heard = pull_through_callback(device, static_cast<unsigned long>(buffer));
+    QVERIFY(heard.size() >= expected.size());
+    QVERIFY(heard.size() - expected.size() < 2 * buffer);
+    const QVector<float> effect = heard.mid(0, expected.size());
+    // A sine has a zero sample now and then, and the decoder's first frames may be silent; a
+    // skipped packet would leave a gap of hundreds of frames.
+    QVERIFY2(longest_zero_run(effect) < 64,
+        qPrintable(QStringLiteral("%1 silent frames").arg(longest_zero_run(effect))));
+    QCOMPARE(first_difference(effect, expected, 1e-4f), -1);
+    QCOMPARE(heard.mid(expected.size()), QVector<float>(heard.size() - expected.size(), 0.0f));
+    log.flush();
+    QCOMPARE(log.events(), QStringList { PlayingLog::event("corrupt", false) });
 }
 
 void tst_audio_decode::cover_art_plays_only_audio()

@@ -43,6 +43,8 @@ private slots:
     void cleanupTestCase();
     void playable_devices_data();
     void playable_devices();
+    void listed_devices_data();
+    void listed_devices();
     void lists_default_output_first();
     void switch_device_data();
     void switch_device();
@@ -51,6 +53,7 @@ private slots:
     void failed_play_reports_not_playing_data();
     void failed_play_reports_not_playing();
     void pause_and_stop_without_effect();
+    void play_queued_before_switch_is_dropped_data();
     void play_queued_before_switch_is_dropped();
     void stream_that_cannot_open_fails_the_play();
     void stopped_stream_is_replaced();
@@ -129,6 +132,38 @@ void tst_audio_devices::playable_devices()
     QFETCH(QStringList, expected);
     QStringList names;
     for (const auto &device : ko::platform::playableOutputDevices(host, default_output))
+        names << device.name;
+    QCOMPARE(names, expected);
+}
+
+void tst_audio_devices::listed_devices_data()
+{
+    QTest::addColumn<QVector<AudioHostDevice>>("host");
+    QTest::addColumn<int>("default_output");
+    QTest::addColumn<QStringList>("expected");
+    const AudioHostDevice pulse { 0, "pulse", 32, 32 };
+    const AudioHostDevice named { 1, "jb_b", 32, 32 };
+    const AudioHostDevice capture { 2, "mic", 2, 0 };
+    const AudioHostDevice fallback { 3, "default", 32, 32 };
+    QTest::newRow("default last") << QVector { pulse, named, fallback } << 3
+                                  << QStringList { "默认输出设备", "pulse", "jb_b" };
+    QTest::newRow("default already first")
+        << QVector { fallback, named } << 3 << QStringList { "默认输出设备", "jb_b" };
+    QTest::newRow("no default") << QVector { pulse, named } << -1
+                                << QStringList { "pulse", "jb_b" };
+    QTest::newRow("default cannot play")
+        << QVector { capture, pulse, named } << 2 << QStringList { "pulse", "jb_b" };
+    QTest::newRow("nothing to play") << QVector { capture } << 2 << QStringList {};
+}
+
+// Only a device that really is the host's default output is offered under the default's name.
+void tst_audio_devices::listed_devices()
+{
+    QFETCH(QVector<AudioHostDevice>, host);
+    QFETCH(int, default_output);
+    QFETCH(QStringList, expected);
+    QStringList names;
+    for (const auto &device : QEffectPlayer::listed_devices(host, default_output))
         names << device.name;
     QCOMPARE(names, expected);
 }
@@ -249,9 +284,18 @@ void tst_audio_devices::pause_and_stop_without_effect()
     QCOMPARE(device->state(), int(QDirectSoundDevice::Closed));
 }
 
-// A request queued to a device before the player moved to another one does nothing.
+void tst_audio_devices::play_queued_before_switch_is_dropped_data()
+{
+    QTest::addColumn<QList<int>>("switches");
+    QTest::newRow("to another device") << QList<int> { 1 };
+    QTest::newRow("there and back") << QList<int> { 1, 0 };
+}
+
+// A request queued to a device before the player switched devices does nothing, even when the
+// player has come back to that device by the time the request runs.
 void tst_audio_devices::play_queued_before_switch_is_dropped()
 {
+    QFETCH(QList<int>, switches);
     m_player->switch_device(0);
     const auto old = m_player->current_device();
     QSemaphore hold;
@@ -259,19 +303,30 @@ void tst_audio_devices::play_queued_before_switch_is_dropped()
         old.data(), [&hold] { hold.acquire(); }, Qt::QueuedConnection);
     PlayingLog log;
     emit m_player->play(QStringLiteral("late"), path("tone.mp3"));
-    m_player->switch_device(1);
+    for (int index : switches)
+        m_player->switch_device(index);
     hold.release();
-    log.settle(200);
+    // Once this returns, the device thread has handled the late request.
+    QVERIFY(QMetaObject::invokeMethod(
+        old.data(), [] {}, Qt::BlockingQueuedConnection));
+    log.flush();
     QCOMPARE(log.events().filter(QStringLiteral("late")), QStringList {});
     QVERIFY(old->stream() == nullptr);
     QCOMPARE(old->state(), int(QDirectSoundDevice::Closed));
+
+    // The device still plays what is sent to it now.
+    if (m_player->current_device() == old) {
+        emit m_player->play(QStringLiteral("now"), path("blip.wav"));
+        QVERIFY(log.wait_for(PlayingLog::event("now", false)));
+        QVERIFY(log.events().contains(PlayingLog::event("now", true)));
+    }
 }
 
 // Nothing would be heard, so the effect is reported as not playing and the device stays closed.
 void tst_audio_devices::stream_that_cannot_open_fails_the_play()
 {
     QDirectSoundDevice device(Pa_GetDeviceCount(), QStringLiteral("gone"));
-    device.set_current(true);
+    device.set_current(1);
     PlayingLog log;
     device.play(QStringLiteral("unheard"), path("tone.mp3"));
     log.flush();

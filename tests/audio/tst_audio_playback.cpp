@@ -64,6 +64,16 @@ Silence longest_silence(const QVector<float> &stereo)
     return longest;
 }
 
+// How many frames of exact zeros end the recording, after the last sound in it; 0 while nothing
+// has sounded yet.
+int silence_after_sound(const QVector<float> &stereo)
+{
+    int last = stereo.size();
+    while (last > 0 && stereo[last - 1] == 0.0f)
+        --last;
+    return last == 0 ? 0 : (stereo.size() - last) / 2;
+}
+
 // The tone's frequency from the median distance between rising zero crossings, which a dropout
 // of the sound server does not move.
 double frequency(const QVector<float> &stereo)
@@ -152,7 +162,10 @@ void tst_audio_playback::play_and_record(QVector<float> *on_a, QVector<float> *o
     emit m_player->play(QStringLiteral("tone"), path("tone.mp3"));
     QVERIFY(log.wait_for(PlayingLog::event("tone", true)));
     QVERIFY(log.wait_for(PlayingLog::event("tone", false)));
-    QTest::qWait(300); // what the server still buffers
+    // The effect has reached its sink once a stretch of silence follows its sound; the other sink
+    // has had as long to show anything sent to it by mistake.
+    const QString sink = m_player->current_device()->name();
+    QTRY_VERIFY_WITH_TIMEOUT(silence_after_sound(m_pulse.recorded(sink)) > record_rate / 5, 20000);
     *on_a = m_pulse.stop_recording("jb_a");
     *on_b = m_pulse.stop_recording("jb_b");
 }
@@ -205,13 +218,23 @@ void tst_audio_playback::pause_silences_and_resumes()
     PlayingLog log;
     start_long_effect(log, QStringLiteral("paused"));
     QVERIFY(m_pulse.start_recording("jb_a"));
-    QTest::qWait(600); // longer than the way to the sink
+    QTRY_VERIFY_WITH_TIMEOUT(rms(sounding_part(m_pulse.recorded("jb_a"))) > audible, 20000);
     m_player->pause();
     QCOMPARE(device->state(), int(QDirectSoundDevice::Paused));
-    QTest::qWait(500);
+    // The pause has reached the sink once the sound has given way to a stretch of silence.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        silence_after_sound(m_pulse.recorded("jb_a")) > record_rate * 4 / 10, 20000);
     m_player->pause();
     QCOMPARE(device->state(), int(QDirectSoundDevice::Playing));
-    QTest::qWait(600);
+    const int paused_frames = m_pulse.recorded("jb_a").size() / 2;
+    // Then the sound comes back, and plays on for a while.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            const QVector<float> after = m_pulse.recorded("jb_a").mid(paused_frames * 2);
+            const QVector<float> sounding = sounding_part(after);
+            return sounding.size() / 2 > record_rate / 5 && rms(sounding) > audible;
+        }(),
+        20000);
     const QVector<float> recorded = m_pulse.stop_recording("jb_a");
 
     const QVector<float> heard = sounding_part(recorded);
@@ -248,10 +271,12 @@ void tst_audio_playback::silence_after_stop()
     PlayingLog log;
     start_long_effect(log, QStringLiteral("stopped"));
     QVERIFY(m_pulse.start_recording("jb_a"));
-    QTest::qWait(600); // longer than the way to the sink
+    QTRY_VERIFY_WITH_TIMEOUT(rms(sounding_part(m_pulse.recorded("jb_a"))) > audible, 20000);
     m_player->stop(false);
     QVERIFY(log.wait_for(QStringLiteral("stopped:false")));
-    QTest::qWait(800);
+    // Whatever the server still held has played once a long stretch of silence follows it.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        silence_after_sound(m_pulse.recorded("jb_a")) > record_rate / 2, 20000);
     const QVector<float> recorded = m_pulse.stop_recording("jb_a");
     const QVector<float> heard = sounding_part(recorded);
     QVERIFY(rms(heard) > audible);

@@ -14,6 +14,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <memory>
 
 using namespace audiotest;
@@ -88,8 +89,23 @@ void tst_audio_stress::random_operations()
         }
         QCoreApplication::processEvents();
     }
+    // Plays sent in the last steps may still wait in a device thread and must not start after the
+    // final stop. Those queued to other devices are dropped there; a last request that fails at
+    // once shows when the current device has handled everything sent before it.
+    const QString last = QStringLiteral("last");
+    file_of.insert(last, m_files.constLast());
+    emit player->play(last, file_of.value(last));
+    QVERIFY(log.wait_for(PlayingLog::event(last, false), 30000));
     player->stop(false);
-    log.settle(300);
+    const auto all_quiet = [player] {
+        const auto devices = player->devices();
+        return std::all_of(devices.cbegin(), devices.cend(), [](const auto &device) {
+            return device->state() != QDirectSoundDevice::Playing
+                && device->state() != QDirectSoundDevice::Paused;
+        });
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(all_quiet(), 30000);
+    log.flush();
 
     for (const auto &device : player->devices()) {
         QVERIFY(device->state() != QDirectSoundDevice::Playing);
