@@ -6,7 +6,6 @@
 // callback that runs the engine's and looks at what it wrote.
 #include "AudioTestEnvironment.h"
 #include "AudioTestFiles.h"
-#include "KoLocalDb.h"
 #include "PlayingLog.h"
 #include "QAnchorSigBus.h"
 #include "QEffectPlayer.h"
@@ -101,8 +100,7 @@ int main(int argc, char **argv)
     }
     QTemporaryDir dir;
     const QString tone = dir.filePath(QStringLiteral("tone.mp3"));
-    const QByteArray db = QFile::encodeName(dir.filePath(QStringLiteral("cache.db")));
-    KoLocalDb::set_path_provider([db] { return db; });
+    audiotest::use_store_in(dir.path());
     if (!audiotest::make_tone(tone, 440, 0.5)) {
         std::fprintf(stderr, "cannot make the test file\n");
         return 1;

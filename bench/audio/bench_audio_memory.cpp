@@ -2,7 +2,6 @@
 // other on a null device, whose callbacks run as fast as the CPU allows. It should stay flat.
 #include "AudioTestEnvironment.h"
 #include "AudioTestFiles.h"
-#include "KoLocalDb.h"
 #include "PlayingLog.h"
 #include "QAnchorSigBus.h"
 #include "QEffectPlayer.h"
@@ -38,8 +37,7 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     audiotest::AlsaNullDevices alsa;
     QTemporaryDir dir;
-    const QByteArray db = QFile::encodeName(dir.filePath(QStringLiteral("cache.db")));
-    KoLocalDb::set_path_provider([db] { return db; });
+    audiotest::use_store_in(dir.path());
 
     // Twenty sources of different lengths, rates and channel counts, fifty copies of each.
     constexpr int sources = 20;

@@ -1,5 +1,7 @@
 #include "AudioTestEnvironment.h"
 
+#include "KoLocalDb.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -191,6 +193,12 @@ void PulseTestServer::stop()
         m_daemon.kill();
         m_daemon.waitForFinished(5000);
     }
+}
+
+void use_store_in(const QString &folder)
+{
+    const QByteArray db = QFile::encodeName(QDir(folder).filePath(QStringLiteral("cache.db")));
+    KoLocalDb::set_path_provider([db] { return db; });
 }
 
 void run_exit_path()

@@ -58,6 +58,10 @@ private:
     QVector<std::pair<QString, std::shared_ptr<QProcess>>> m_recorders;
 };
 
+// Points the process's store at cache.db in folder, so what the player remembers (the chosen
+// device) stays in the test's own files. Call before the first KoLocalDb::instance().
+void use_store_in(const QString &folder);
+
 // Runs the application's exit path: the event loop starts and quits at once, so aboutToQuit fires.
 void run_exit_path();
 

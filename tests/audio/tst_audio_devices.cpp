@@ -74,8 +74,7 @@ void tst_audio_devices::initTestCase()
     m_alsa = std::make_unique<AlsaNullDevices>(QVector<AlsaNullDevices::Pcm> { { "jb_null_b" } });
     QVERIFY(m_alsa->is_valid());
     QVERIFY(m_dir.isValid());
-    const QByteArray db = QFile::encodeName(m_dir.filePath(QStringLiteral("cache.db")));
-    KoLocalDb::set_path_provider([db] { return db; });
+    use_store_in(m_dir.path());
     QAnchorSigBus::instance();
     m_player = QEffectPlayer::instance();
     QVERIFY(m_player->devices().size() >= 2);

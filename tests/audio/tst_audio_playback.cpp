@@ -136,8 +136,7 @@ void tst_audio_playback::initTestCase()
     if (!m_pulse.start({ "jb_a", "jb_b" }))
         QSKIP(qPrintable(QStringLiteral("PulseAudio cannot start here: ") + m_pulse.error()));
     QVERIFY(m_dir.isValid());
-    const QByteArray db = QFile::encodeName(m_dir.filePath(QStringLiteral("cache.db")));
-    KoLocalDb::set_path_provider([db] { return db; });
+    use_store_in(m_dir.path());
     QAnchorSigBus::instance();
     m_player = QEffectPlayer::instance();
     m_sink_a = index_of(QStringLiteral("jb_a"));

@@ -3,7 +3,6 @@
 // Run under ThreadSanitizer as well: no crash, no effect left reported as playing, no race.
 #include "AudioTestEnvironment.h"
 #include "AudioTestFiles.h"
-#include "KoLocalDb.h"
 #include "PlayingLog.h"
 #include "QAnchorSigBus.h"
 #include "QEffectPlayer.h"
@@ -37,8 +36,7 @@ void tst_audio_stress::initTestCase()
     m_alsa = std::make_unique<AlsaNullDevices>(QVector<AlsaNullDevices::Pcm> { { "jb_null_b" } });
     QVERIFY(m_alsa->is_valid());
     QVERIFY(m_dir.isValid());
-    const QByteArray db = QFile::encodeName(m_dir.filePath(QStringLiteral("cache.db")));
-    KoLocalDb::set_path_provider([db] { return db; });
+    use_store_in(m_dir.path());
     QAnchorSigBus::instance();
     QVERIFY(QEffectPlayer::instance()->devices().size() >= 2);
 
