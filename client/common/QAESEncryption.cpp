@@ -172,6 +172,12 @@ bool QAESEncryption::usable_iv(const QByteArray &iv) const
     return m_mode == ECB || iv.size() == m_blocklen;
 }
 
+bool QAESEncryption::usable(const QByteArray &key, const QByteArray &iv) const
+{
+    const bool known_mode = m_mode == ECB || m_mode == CBC || m_mode == CFB || m_mode == OFB;
+    return known_mode && usable_iv(iv) && usable_key(key);
+}
+
 QByteArray QAESEncryption::expand_key(const QByteArray &key) const
 {
     if (!usable_key(key))
@@ -205,9 +211,7 @@ QByteArray QAESEncryption::expand_key(const QByteArray &key) const
 QByteArray QAESEncryption::encrypt(
     const QByteArray &rawText, const QByteArray &key, const QByteArray &iv)
 {
-    if (!usable_iv(iv) || !usable_key(key))
-        return QByteArray();
-    if (m_mode != ECB && m_mode != CBC && m_mode != CFB && m_mode != OFB)
+    if (!usable(key, iv))
         return QByteArray();
 
     const QByteArray expandedKey = expand_key(key);
@@ -241,9 +245,7 @@ QByteArray QAESEncryption::encrypt(
 QByteArray QAESEncryption::decrypt(
     const QByteArray &rawText, const QByteArray &key, const QByteArray &iv)
 {
-    if (!usable_iv(iv) || !usable_key(key))
-        return QByteArray();
-    if (m_mode != ECB && m_mode != CBC && m_mode != CFB && m_mode != OFB)
+    if (!usable(key, iv))
         return QByteArray();
     // A partial block has no inverse cipher; the stream modes handle one by truncation.
     if ((m_mode == ECB || m_mode == CBC) && rawText.size() % m_blocklen != 0)

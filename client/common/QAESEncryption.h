@@ -47,6 +47,9 @@ private:
 
     bool usable_key(const QByteArray &key) const;
     bool usable_iv(const QByteArray &iv) const;
+    // What encrypt and decrypt need before they touch a byte: a known mode, an IV of one
+    // block (except in ECB) and a key at least as long as the level's.
+    bool usable(const QByteArray &key, const QByteArray &iv) const;
 
     void add_round_key(int round, const QByteArray &expandedKey);
     void sub_bytes();
