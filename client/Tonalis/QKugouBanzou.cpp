@@ -1,5 +1,7 @@
 #include "QKugouBanzou.h"
 
+#include "TnUtilities.h"
+
 #include <QFile>
 #include <QStandardPaths>
 #include <QTextCodec>
