@@ -258,6 +258,8 @@ void TestDetailList::key_and_scale_texts()
     TnDetailItemWidget item(&r);
     QCOMPARE(item.keynote(), keynote);
     QCOMPARE(key_of(&item), key);
+    // No letter of the key became a keyboard shortcut.
+    QVERIFY(item.findChild<QPushButton *>("key_label")->shortcut().isEmpty());
     QCOMPARE(label_of(&item, "music_keynote_label")->toolTip(), scale);
     QCOMPARE(label_of(&item, "music_author_label")->toolTip(), QString("Singer"));
 }
