@@ -9,6 +9,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <memory>
+
 using ko::platform::SingleInstanceLock;
 using ko::platform::start_hidden_process;
 
@@ -25,7 +27,11 @@ QStringList read_lines(const QString &path)
 class tst_platform_process : public QObject {
     Q_OBJECT
 
+    // A runtime folder of each test's own, where the locks lie.
+    std::unique_ptr<QTemporaryDir> m_runtime;
+
 private slots:
+    void init();
     void hidden_start();
     void hidden_start_failures_data();
     void hidden_start_failures();
@@ -34,6 +40,13 @@ private slots:
     void lock_kept_by_live_holder_however_old();
     void lock_taken_over_when_file_names_nobody();
 };
+
+void tst_platform_process::init()
+{
+    m_runtime = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_runtime->isValid());
+    qputenv("XDG_RUNTIME_DIR", m_runtime->path().toUtf8());
+}
 
 void tst_platform_process::hidden_start()
 {
@@ -87,13 +100,10 @@ void tst_platform_process::hidden_start_failures()
 
 void tst_platform_process::lock_held_once()
 {
-    QTemporaryDir runtime;
-    QVERIFY(runtime.isValid());
-    qputenv("XDG_RUNTIME_DIR", runtime.path().toUtf8());
     {
         SingleInstanceLock first(QStringLiteral("ko_test_lock"));
         QVERIFY(first.is_held());
-        QCOMPARE(QFileInfo(first.file_name()).absolutePath(), runtime.path());
+        QCOMPARE(QFileInfo(first.file_name()).absolutePath(), m_runtime->path());
         SingleInstanceLock second(QStringLiteral("ko_test_lock"));
         QVERIFY(!second.is_held());
         SingleInstanceLock other(QStringLiteral("ko_other_lock"));
@@ -106,10 +116,7 @@ void tst_platform_process::lock_held_once()
 
 void tst_platform_process::lock_taken_over_from_dead_holder()
 {
-    QTemporaryDir runtime;
-    QVERIFY(runtime.isValid());
-    qputenv("XDG_RUNTIME_DIR", runtime.path().toUtf8());
-    const QString path = QDir(runtime.path()).filePath(QStringLiteral("ko_test_lock.lock"));
+    const QString path = QDir(m_runtime->path()).filePath(QStringLiteral("ko_test_lock.lock"));
 
     // A lock file as a holder leaves it when killed: its process no longer exists.
     QProcess holder;
@@ -128,9 +135,6 @@ void tst_platform_process::lock_taken_over_from_dead_holder()
 
 void tst_platform_process::lock_kept_by_live_holder_however_old()
 {
-    QTemporaryDir runtime;
-    QVERIFY(runtime.isValid());
-    qputenv("XDG_RUNTIME_DIR", runtime.path().toUtf8());
     SingleInstanceLock holder(QStringLiteral("ko_test_lock"));
     QVERIFY(holder.is_held());
     QFile file(holder.file_name());
@@ -146,11 +150,8 @@ void tst_platform_process::lock_kept_by_live_holder_however_old()
 
 void tst_platform_process::lock_taken_over_when_file_names_nobody()
 {
-    QTemporaryDir runtime;
-    QVERIFY(runtime.isValid());
-    qputenv("XDG_RUNTIME_DIR", runtime.path().toUtf8());
     // A holder killed between creating the file and writing into it.
-    QFile file(QDir(runtime.path()).filePath(QStringLiteral("ko_test_lock.lock")));
+    QFile file(QDir(m_runtime->path()).filePath(QStringLiteral("ko_test_lock.lock")));
     QVERIFY(file.open(QIODevice::WriteOnly));
     QVERIFY(file.setFileTime(
         QDateTime::currentDateTime().addSecs(-5), QFileDevice::FileModificationTime));
