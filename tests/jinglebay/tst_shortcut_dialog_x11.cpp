@@ -9,7 +9,6 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPointer>
-#include <QStandardPaths>
 #include <QTest>
 
 namespace {
@@ -46,11 +45,9 @@ private slots:
 
 void tst_shortcut_dialog_x11::initTestCase()
 {
-    if (!xvfb().is_running())
-        KO_REAL_PART_MISSING(xvfb().error());
-    if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
-        KO_REAL_PART_MISSING(QStringLiteral("xdotool is not installed"));
-    QCOMPARE(QGuiApplication::platformName(), QStringLiteral("xcb"));
+    const QString missing = XvfbDisplay::missing_for_application();
+    if (!missing.isEmpty())
+        KO_REAL_PART_MISSING(missing);
     jb_setup_application(*qApp);
 }
 

@@ -9,7 +9,6 @@
 #include <QApplication>
 #include <QProcess>
 #include <QSignalSpy>
-#include <QStandardPaths>
 #include <QTest>
 #include <QTimer>
 #include <QWidget>
@@ -99,11 +98,9 @@ private slots:
 
 void tst_x11_hotkeys::initTestCase()
 {
-    if (!xvfb().is_running())
-        KO_REAL_PART_MISSING(xvfb().error());
-    QCOMPARE(QGuiApplication::platformName(), QStringLiteral("xcb"));
-    if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
-        KO_REAL_PART_MISSING(QStringLiteral("xdotool is not installed"));
+    const QString missing = XvfbDisplay::missing_for_application();
+    if (!missing.isEmpty())
+        KO_REAL_PART_MISSING(missing);
     m_sentinel = std::make_unique<GlobalHotkey>();
     QVERIFY(m_sentinel->setNativeShortcut({ 123, 7 }, true)); // Ctrl+Shift+Alt+F12
 }
