@@ -141,9 +141,10 @@ bool X11HotkeyBackend::grab(Shortcut shortcut)
             combination.keycode, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
         if (xcb_generic_error_t *error = xcb_request_check(connection, cookie)) {
             std::free(error);
-            for (const uint16_t undo : taken)
-                xcb_ungrab_key(connection, combination.keycode, m_root, undo);
-            xcb_flush(connection);
+            for (const uint16_t undo : taken) {
+                std::free(xcb_request_check(connection,
+                    xcb_ungrab_key_checked(connection, combination.keycode, m_root, undo)));
+            }
             return false;
         }
         taken.append(modifiers);
@@ -162,9 +163,12 @@ void X11HotkeyBackend::ungrab(Shortcut shortcut)
         xcb_connection_t *connection = live_connection();
         if (!connection || m_application != QCoreApplication::instance())
             return;
-        for (const uint16_t modifiers : variants(combination.modifiers))
-            xcb_ungrab_key(connection, combination.keycode, m_root, modifiers);
-        xcb_flush(connection);
+        // Checked, so that the combination is free for other programs once this returns.
+        for (const uint16_t modifiers : variants(combination.modifiers)) {
+            const xcb_void_cookie_t cookie
+                = xcb_ungrab_key_checked(connection, combination.keycode, m_root, modifiers);
+            std::free(xcb_request_check(connection, cookie));
+        }
         return;
     }
 }

@@ -132,6 +132,7 @@ void tst_x11_hotkeys::pair_fires_once_per_press_data()
     QTest::newRow("Ctrl+keypad plus, NumLock on") << "ctrl+KP_Add" << 2 << 107 << num;
     QTest::newRow("Alt+space") << "alt+space" << 1 << 32 << none;
     QTest::newRow("Ctrl+Shift+Alt+1") << "ctrl+shift+alt+1" << 7 << 49 << none;
+    QTest::newRow("Ctrl key with Shift held") << "shift+Control_L" << 4 << 17 << none;
     QTest::newRow("Ctrl+[") << "ctrl+bracketleft" << 2 << 219 << caps;
 }
 
