@@ -22,18 +22,18 @@ namespace ko::platform {
 namespace {
 
 // Set by a post routine, which the application object runs while it is being destroyed and before
-// its X connection closes: from then on nothing may reach the connection.
-bool application_closing = false;
+// its X connection closes: from then on nothing may reach that connection.
+const QCoreApplication *closing_application = nullptr;
 
 void mark_application_closing()
 {
-    application_closing = true;
+    closing_application = QCoreApplication::instance();
 }
 
 // The X connection of the running application, or null when there is none to call.
 xcb_connection_t *live_connection()
 {
-    if (application_closing || !qGuiApp || QCoreApplication::closingDown()
+    if (!qGuiApp || qGuiApp == closing_application || QCoreApplication::closingDown()
         || !QX11Info::isPlatformX11())
         return nullptr;
     return QX11Info::connection();
@@ -110,7 +110,6 @@ void X11HotkeyBackend::follow_application()
     if (m_application == QCoreApplication::instance())
         return;
     m_application = QCoreApplication::instance();
-    application_closing = false;
     qAddPostRoutine(mark_application_closing);
     m_application->installNativeEventFilter(this);
     m_root = QX11Info::appRootWindow();
