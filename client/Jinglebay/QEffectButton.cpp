@@ -5,10 +5,7 @@
 #include "QAnchorSigBus.h"
 #include "QEffectPlayer.h"
 #include "QShortCutMgr.h"
-#if __has_include("QShortCutSetting.h")
 #include "QShortCutSetting.h"
-#define KO_HAVE_SHORTCUT_DIALOG 1
-#endif
 #include "QWarningWidget.h"
 #include "ShownText.h"
 #include "ui_QEffectButton.h"
@@ -150,12 +147,10 @@ void QEffectButton::effect_more_act()
     QAction *remove_action = menu.addAction(QStringLiteral("移出常用"));
     QAction *chosen = menu.exec(QCursor::pos());
     if (chosen == set_action) {
-#ifdef KO_HAVE_SHORTCUT_DIALOG
         const KoCommonAudioItem stored = favourites_table().get_shortcut(m_md5.toStdString());
         auto *dialog = new QShortCutSetting(stored.modifier, stored.key, nullptr);
         connect(dialog, SIGNAL(confirm_sig()), this, SLOT(shortcut_widget_close()));
         dialog->show();
-#endif
     } else if (chosen == clear_action) {
         set_button_shortcut(0, 0);
     } else if (chosen == remove_action) {
@@ -166,14 +161,12 @@ void QEffectButton::effect_more_act()
 
 void QEffectButton::shortcut_widget_close()
 {
-#ifdef KO_HAVE_SHORTCUT_DIALOG
     auto *dialog = qobject_cast<QShortCutSetting *>(sender());
     if (!dialog)
         return;
     if (dialog->is_confirmed())
         set_button_shortcut(dialog->modifier(), dialog->key());
     dialog->close();
-#endif
 }
 
 void QEffectButton::paintEvent(QPaintEvent *event)

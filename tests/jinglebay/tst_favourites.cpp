@@ -13,9 +13,11 @@
 #include "QEffectPlayer.h"
 #include "QEffectTableWidget.h"
 #include "QShortCutMgr.h"
+#include "QShortCutSetting.h"
 #include "RealPartRequired.h"
 #include "StoreTestSupport.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -94,6 +96,8 @@ private slots:
     void shortcut_label();
     void stored_shortcut_survives_rebuild_and_plays_once();
     void clearing_the_shortcut_ungrabs_it();
+    void shortcut_dialog_data();
+    void shortcut_dialog();
     void thirteen_stored_click_rebuild_click();
     void press_before_deferred_delete_then_click();
     void stale_favourites_data();
@@ -360,6 +364,54 @@ void tst_favourites::clearing_the_shortcut_ungrabs_it()
     QCOMPARE(stored.modifier, 0);
     QCOMPARE(stored.key, 0);
     QVERIFY(!fake().press(Pair(65, 2)));
+}
+
+void tst_favourites::shortcut_dialog_data()
+{
+    QTest::addColumn<bool>("confirm");
+    QTest::addColumn<int>("modifier");
+    QTest::addColumn<int>("key");
+    QTest::newRow("confirmed") << true << 4 << 116;
+    QTest::newRow("cancelled") << false << 2 << 65;
+}
+
+// "快捷键" opens the dialog with the stored pair; a confirmed capture is shown, grabbed and
+// stored, a cancelled one changes nothing. Either way the dialog goes.
+void tst_favourites::shortcut_dialog()
+{
+    QFETCH(bool, confirm);
+    QFETCH(int, modifier);
+    QFETCH(int, key);
+
+    auto effect = register_effect(QStringLiteral("dialog"));
+    const std::string md5 = effect->md5().toStdString();
+    table().add_common(md5);
+    table().set_shortcut(md5, 2, 65);
+    QEffectTableWidget favourites(true);
+    favourites.refresh_common();
+    QEffectButton *cell = favourites.cell(0, 0);
+
+    choose_menu_entry(cell, QStringLiteral("快捷键"));
+    QPointer<QShortCutSetting> dialog;
+    for (QWidget *window : QApplication::topLevelWidgets()) {
+        if (auto *found = qobject_cast<QShortCutSetting *>(window); found && found->isVisible())
+            dialog = found;
+    }
+    QVERIFY(dialog);
+    QCOMPARE(dialog->findChild<QLabel *>(QStringLiteral("current_shortcut"))->text(),
+        QStringLiteral("当前快捷键:Ctrl+A"));
+    QTest::keyClick(dialog, Qt::Key_F5, Qt::ShiftModifier);
+    const QString button = confirm ? QStringLiteral("confirm_btn") : QStringLiteral("cancel_btn");
+    dialog->findChild<QPushButton *>(button)->click();
+    flush_deleted();
+    QVERIFY(dialog.isNull());
+
+    const KoCommonAudioItem stored = table().get_shortcut(md5);
+    QCOMPARE(stored.modifier, modifier);
+    QCOMPARE(stored.key, key);
+    QVERIFY(fake().isGrabbed(Pair(key, modifier)));
+    QCOMPARE(fake().grabbedCount(), 1);
+    QCOMPARE(short_cut_label(cell)->toolTip(), QShortCutMgr::shortcut_text(modifier, key));
 }
 
 // More than 12 stored: the page stops at 12 cells in stored order, keeps the 13th row, and the
