@@ -441,8 +441,10 @@ void tst_favourites::thirteen_stored_click_rebuild_click()
     QCOMPARE(stored_favourites().size(), 13);
 }
 
-// A rebuild leaves the old cells to be deleted by the event loop; a shortcut pressed before
-// then clicks an old cell. Clicking a new cell afterwards must not touch it.
+// A rebuild leaves the old cells to be deleted by the event loop, their hotkeys still
+// registered. Here the rebuild follows "移出常用" of the favourite with the shortcut, so a press
+// before the event loop runs clicks only the old cell; clicking a new cell afterwards must not
+// touch the old one.
 void tst_favourites::press_before_deferred_delete_then_click()
 {
     auto keyed = register_effect(QStringLiteral("keyed"));
@@ -454,15 +456,17 @@ void tst_favourites::press_before_deferred_delete_then_click()
     favourites.refresh_common();
     QPointer<QEffectButton> old_cell = favourites.cell(0, 0);
 
-    favourites.refresh_common();
+    emit QAnchorSigBus::instance()->effect_del_common(keyed->md5());
+    QCOMPARE(names_of(favourites.cells()), QStringList { QStringLiteral("plain") });
     QVERIFY(!old_cell.isNull());
     QVERIFY(fake().press(Pair(65, 2)));
+    QVERIFY(old_cell->is_playing());
     flush_deleted();
     QVERIFY(old_cell.isNull());
+    QVERIFY(!fake().isGrabbed(Pair(65, 2)));
 
-    effect_btn(favourites.cell(0, 1))->click();
-    QVERIFY(favourites.cell(0, 1)->is_playing());
-    QVERIFY(!favourites.cell(0, 0)->is_playing());
+    effect_btn(favourites.cell(0, 0))->click();
+    QVERIFY(favourites.cell(0, 0)->is_playing());
 }
 
 void tst_favourites::stale_favourites_data()
