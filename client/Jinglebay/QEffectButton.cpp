@@ -8,12 +8,12 @@
 #include "QShortCutSetting.h"
 #include "QWarningWidget.h"
 #include "ShownText.h"
+#include "StyledBackground.h"
 #include "ui_QEffectButton.h"
 
 #include <QCursor>
 #include <QMenu>
-#include <QPainter>
-#include <QStyleOption>
+#include <QStyle>
 
 namespace {
 const int notice_ms = 1000;
@@ -171,10 +171,6 @@ void QEffectButton::shortcut_widget_close()
 
 void QEffectButton::paintEvent(QPaintEvent *event)
 {
-    // Without the plain-widget primitive the style sheet's cell rules would paint nothing.
-    QStyleOption option;
-    option.initFrom(this);
-    QPainter painter(this);
-    style()->drawPrimitive(QStyle::PE_Widget, &option, &painter, this);
+    paint_styled_background(this);
     QWidget::paintEvent(event);
 }

@@ -58,6 +58,14 @@ KoCommonAudioTable &table()
     return *KoLocalDb::instance()->common_audio_table();
 }
 
+// Stores the effect as a favourite with the pair, as an earlier run would have left it.
+void store_favourite(const std::shared_ptr<AnchorEffect> &effect, int modifier = 0, int key = 0)
+{
+    const std::string md5 = effect->md5().toStdString();
+    table().add_common(md5);
+    table().set_shortcut(md5, modifier, key);
+}
+
 // The main window's two kinds of page: the favourites and one class page.
 struct Board {
     QEffectTableWidget favourites { true };
@@ -187,7 +195,7 @@ void tst_favourites::order_kept_across_rebuilds()
     // Stored in an order that is neither the names' nor the digests'.
     const QList<std::shared_ptr<AnchorEffect>> stored { made[2], made[0], made[1] };
     for (const auto &effect : stored)
-        table().add_common(effect->md5().toStdString());
+        store_favourite(effect);
     QEffectTableWidget favourites(true);
     for (int round = 0; round < 3; ++round) {
         favourites.refresh();
@@ -208,9 +216,8 @@ void tst_favourites::adding_a_favourite_again_keeps_its_shortcut()
     auto effect = register_effect(QStringLiteral("again"));
     board.page.add_effect_button(effect);
     QEffectButton *stale = board.page.cell(0, 0);
+    store_favourite(effect, 2, 65);
     const std::string md5 = effect->md5().toStdString();
-    table().add_common(md5);
-    table().set_shortcut(md5, 2, 65);
     board.favourites.refresh_common();
     QVERIFY(!add_comm_btn(stale)->isHidden());
 
@@ -255,7 +262,7 @@ void tst_favourites::failure_boxes()
         QVERIFY(!KoLocalDb::instance()->open());
     } else {
         for (const auto &effect : effects(QStringLiteral("full"), 12))
-            table().add_common(effect->md5().toStdString());
+            store_favourite(effect);
     }
 
     Board board;
@@ -301,9 +308,8 @@ void tst_favourites::shortcut_label()
     QFETCH(QString, tip);
 
     auto effect = register_effect(QStringLiteral("labelled"));
+    store_favourite(effect, modifier, key);
     const std::string md5 = effect->md5().toStdString();
-    table().add_common(md5);
-    table().set_shortcut(md5, modifier, key);
     QEffectTableWidget favourites(true);
     favourites.refresh_common();
     QEffectButton *cell = favourites.cell(0, 0);
@@ -324,9 +330,8 @@ void tst_favourites::stored_shortcut_survives_rebuild_and_plays_once()
 {
     const QString path = QDir(m_env.folder()).filePath(QStringLiteral("press.mp3"));
     auto effect = register_effect(QStringLiteral("pressed"), QStringLiteral("c"), path);
+    store_favourite(effect, 2, 65);
     const std::string md5 = effect->md5().toStdString();
-    table().add_common(md5);
-    table().set_shortcut(md5, 2, 65);
     QEffectTableWidget favourites(true);
     favourites.refresh_common();
     QVERIFY(fake().isGrabbed(Pair(65, 2)));
@@ -347,9 +352,8 @@ void tst_favourites::stored_shortcut_survives_rebuild_and_plays_once()
 void tst_favourites::clearing_the_shortcut_ungrabs_it()
 {
     auto effect = register_effect(QStringLiteral("cleared"));
+    store_favourite(effect, 2, 65);
     const std::string md5 = effect->md5().toStdString();
-    table().add_common(md5);
-    table().set_shortcut(md5, 2, 65);
     QEffectTableWidget favourites(true);
     favourites.refresh_common();
     QEffectButton *cell = favourites.cell(0, 0);
@@ -384,9 +388,8 @@ void tst_favourites::shortcut_dialog()
     QFETCH(int, key);
 
     auto effect = register_effect(QStringLiteral("dialog"));
+    store_favourite(effect, 2, 65);
     const std::string md5 = effect->md5().toStdString();
-    table().add_common(md5);
-    table().set_shortcut(md5, 2, 65);
     QEffectTableWidget favourites(true);
     favourites.refresh_common();
     QEffectButton *cell = favourites.cell(0, 0);
@@ -420,7 +423,7 @@ void tst_favourites::thirteen_stored_click_rebuild_click()
 {
     const auto made = effects(QStringLiteral("thirteen"), 13);
     for (const auto &effect : made)
-        table().add_common(effect->md5().toStdString());
+        store_favourite(effect);
     QEffectTableWidget favourites(true);
     favourites.refresh_common();
     QCOMPARE(favourites.cells().size(), 12);
@@ -449,9 +452,8 @@ void tst_favourites::press_before_deferred_delete_then_click()
 {
     auto keyed = register_effect(QStringLiteral("keyed"));
     auto plain = register_effect(QStringLiteral("plain"));
-    table().add_common(keyed->md5().toStdString());
-    table().add_common(plain->md5().toStdString());
-    table().set_shortcut(keyed->md5().toStdString(), 2, 65);
+    store_favourite(keyed, 2, 65);
+    store_favourite(plain);
     QEffectTableWidget favourites(true);
     favourites.refresh_common();
     QPointer<QEffectButton> old_cell = favourites.cell(0, 0);

@@ -1,5 +1,6 @@
 // The guide bar with its class buttons and the page bar with its dots, offscreen: names,
 // colours, marks, the signals they send and their hover sizes.
+#include "BoardTestSupport.h"
 #include "JbAppSetup.h"
 #include "QAnchorSigBus.h"
 #include "QClassBtn.h"
@@ -14,8 +15,9 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
-#include <QTextDocument>
 #include <QTimer>
+
+using boardtest::rendered_tool_tip;
 
 namespace {
 const QStringList colours { "#FF5722", "#E3A300", "#009688", "#4C6EA1", "#19A4DF" };
@@ -33,16 +35,6 @@ QWidget *strip(QClassBtn *button)
 bool strip_marked(QClassBtn *button)
 {
     return strip(button)->styleSheet() != QStringLiteral("background-color:transparent");
-}
-
-QString rendered(const QString &tip)
-{
-    QTextDocument document;
-    if (Qt::mightBeRichText(tip))
-        document.setHtml(tip);
-    else
-        document.setPlainText(tip);
-    return document.toPlainText();
 }
 
 void send(QWidget *widget, QEvent::Type type)
@@ -123,7 +115,7 @@ void tst_guide_and_page_bars::class_buttons()
     // Shown as written: an "&" is doubled, so it neither vanishes nor becomes a mnemonic.
     QCOMPARE(circle->text().replace(QStringLiteral("&&"), QStringLiteral("&")), shown);
     QVERIFY(QKeySequence::mnemonic(circle->text()).isEmpty());
-    QCOMPARE(rendered(circle->toolTip()), name);
+    QCOMPARE(rendered_tool_tip(circle->toolTip()), name);
 
     QVERIFY(!strip_marked(button));
     circle->click();
