@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QButtonGroup>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -60,6 +61,7 @@ class tst_guide_and_page_bars : public QObject {
 
 private slots:
     void initTestCase();
+    void guide_bar_look();
     void class_buttons_data();
     void class_buttons();
     void choosing_keeps_one_mark();
@@ -75,6 +77,22 @@ void tst_guide_and_page_bars::initTestCase()
 {
     jb_setup_application(*qobject_cast<QApplication *>(QCoreApplication::instance()));
     QVERIFY(!qApp->styleSheet().isEmpty());
+}
+
+// The sheet's background shows (the bar draws it first), with the title and the icon.
+void tst_guide_and_page_bars::guide_bar_look()
+{
+    // As a child, so that nothing but its own painting gives it a background.
+    QWidget window;
+    window.resize(521, 110);
+    QGuideWidget bar(&window);
+    bar.resize(521, 110);
+    const QImage painted = window.grab().toImage();
+    QCOMPARE(painted.pixelColor(260, 80), QColor(QStringLiteral("#2F455E")));
+    QCOMPARE(bar.findChild<QLabel *>(QStringLiteral("title_label"))->text(),
+        QStringLiteral("柯朵坊麦台精灵"));
+    QCOMPARE(bar.findChild<QLabel *>(QStringLiteral("app_icon_label"))->styleSheet(),
+        QStringLiteral("image: url(:/Jinglebay/Resources/1.png);"));
 }
 
 void tst_guide_and_page_bars::class_buttons_data()
