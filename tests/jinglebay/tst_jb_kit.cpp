@@ -116,6 +116,8 @@ void tst_jb_kit::drag_data()
         << int(Qt::LeftButton) << int(Qt::RightButton) << QPoint();
     QTest::newRow("left press, no button held")
         << int(Qt::LeftButton) << int(Qt::NoButton) << QPoint();
+    // The press went elsewhere (e.g. to a child that took it): no stale anchor to jump from.
+    QTest::newRow("no press, left held") << int(Qt::NoButton) << int(Qt::LeftButton) << QPoint();
 }
 
 void tst_jb_kit::drag()
@@ -134,7 +136,8 @@ void tst_jb_kit::drag()
     const QPoint local(60, 50);
     const QPoint global(360, 250);
     const auto button = Qt::MouseButton(press_button);
-    send_mouse(&window, QEvent::MouseButtonPress, local, global, button, button);
+    if (button != Qt::NoButton)
+        send_mouse(&window, QEvent::MouseButtonPress, local, global, button, button);
     send_mouse(&window, QEvent::MouseMove, local + QPoint(30, -20), global + QPoint(30, -20),
         Qt::NoButton, Qt::MouseButtons(move_buttons));
     QCOMPARE(window.pos(), start + expected_shift);
