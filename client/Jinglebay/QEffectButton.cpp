@@ -27,9 +27,10 @@ QString add_title()
 // modifiers ("F5", "Ctrl") shows whole.
 QString key_part(int modifier, int key)
 {
+    // A modifier key pressed alone has an empty key part, so its text is the modifier prefix.
+    const int ctrl_key = 17;
     const QString text = QShortCutMgr::shortcut_text(modifier, key);
-    // A modifier key alone has an empty key part, so this is the modifier prefix.
-    const QString prefix = QShortCutMgr::shortcut_text(modifier, 17);
+    const QString prefix = QShortCutMgr::shortcut_text(modifier, ctrl_key);
     if (!prefix.isEmpty() && text.startsWith(prefix + QLatin1Char('+')))
         return text.mid(prefix.size() + 1);
     return text;

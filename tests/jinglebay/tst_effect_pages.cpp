@@ -283,7 +283,8 @@ void tst_effect_pages::names_shown_as_written_data()
     QTest::newRow("both") << QStringLiteral("<i>&amp;</i> & co");
 }
 
-// The cell's text and tool tip show the characters of the name, on both kinds of page.
+// The cell's text and tool tip show the characters of the name, on both kinds of page, and so
+// does the notice of an add.
 void tst_effect_pages::names_shown_as_written()
 {
     QFETCH(QString, name);
@@ -299,6 +300,10 @@ void tst_effect_pages::names_shown_as_written()
         QCOMPARE(button->text().replace(QStringLiteral("&&"), QStringLiteral("&")), name);
         QCOMPARE(rendered_tool_tip(button->toolTip()), name);
     }
+    add_comm_btn(page.cell(0, 0))->click();
+    const Notice notice = take_notices();
+    QCOMPARE(notice.text, name);
+    QVERIFY(notice.text_plain);
 }
 
 QTEST_MAIN(tst_effect_pages)
