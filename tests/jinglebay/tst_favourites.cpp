@@ -206,6 +206,12 @@ void tst_favourites::order_kept_across_rebuilds()
         QCOMPARE(effect_btn(favourites.cell(1, 0))->text(), QStringLiteral("order2"));
     }
     QCOMPARE(stored_favourites(), digests_of(stored));
+
+    // Showing the page reads the store again.
+    table().remove_common(made[0]->md5().toStdString());
+    favourites.refresh();
+    QCOMPARE(names_of(favourites.cells()),
+        (QStringList { QStringLiteral("order3"), QStringLiteral("order2") }));
 }
 
 // A second cell of a favourite effect that still offers the add changes neither the page nor
