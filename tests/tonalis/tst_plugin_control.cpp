@@ -1,8 +1,8 @@
 #include "KeyScale.h"
 #include "KoDataBus.h"
-#include "PlayerWatcherFixture.h"
 #include "StdoutCapture.h"
 #include "TnPluginControl.h"
+#include "TonalisTestSupport.h"
 
 #include <QSignalSpy>
 #include <QTest>

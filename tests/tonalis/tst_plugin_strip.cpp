@@ -1,9 +1,9 @@
 #include "DebugWidget.h"
 #include "KoDataBus.h"
-#include "PlayerWatcherFixture.h"
 #include "StdoutCapture.h"
 #include "TnAutoContrlWidget.h"
 #include "TnPluginControl.h"
+#include "TonalisTestSupport.h"
 
 #include <QApplication>
 #include <QCheckBox>
