@@ -6,6 +6,7 @@
 #include "EffectMenu.h"
 #include "JinglebayRun.h"
 #include "KoFileDigest.h"
+#include "QAnchorSigBus.h"
 #include "QEffectPlayer.h"
 #include "RealPartRequired.h"
 #include "StandInServer.h"
@@ -28,19 +29,33 @@ constexpr int ctrl_shift_alt = 7;
 constexpr int vk_f3 = 114;
 constexpr unsigned x_ctrl_shift_alt = ControlMask | ShiftMask | Mod1Mask;
 
-// Where the tray lies: trayer in the top left corner, one icon in it.
-const QPoint tray_icon(12, 12);
+// The tray: trayer in the bottom right corner of the 1280 x 1024 screen, one icon in it.
+const QPoint tray_icon(1268, 1012);
 
 // The main window's buttons, from its top right corner: the transparent rim of 10 pixels, then
 // the guide bar's margins around its 16 x 16 buttons.
 QPoint close_button(const QRect &window)
 {
-    return window.topRight() + QPoint(-32, 32);
+    return window.topRight() + QPoint(-23, 24);
 }
 
 QPoint minimise_button(const QRect &window)
 {
-    return window.topRight() + QPoint(-54, 32);
+    return window.topRight() + QPoint(-45, 24);
+}
+
+// The tray menu: a visible window of the program, taller than the tray icon and lower than
+// the main window and its boxes.
+QRect tray_menu(const JinglebayProcess &run)
+{
+    QByteArray out;
+    jbtest::xdotool({ "search", "--onlyvisible", "--pid", QString::number(run.pid()) }, &out);
+    for (const QString &id : QString::fromLatin1(out).split('\n', Qt::SkipEmptyParts)) {
+        const QRect geometry = jbtest::window_geometry(id);
+        if (geometry.height() > 30 && geometry.height() < 100)
+            return geometry;
+    }
+    return QRect();
 }
 
 } // namespace
@@ -61,7 +76,7 @@ class tst_jinglebay_e2e : public QObject {
     bool start_window(JinglebayProcess &run);
     bool wait_until_hidden(JinglebayProcess &run);
     // Chooses an entry of the tray menu by its place: 1 "关于", 2 "退出".
-    void choose_tray_entry(int place);
+    void choose_tray_entry(const JinglebayProcess &run, int place);
 
 private slots:
     void initTestCase();
@@ -84,6 +99,7 @@ void tst_jinglebay_e2e::initTestCase()
     if (!m_pulse.start({ "jb_a", "jb_b" }))
         KO_REAL_PART_MISSING(QStringLiteral("PulseAudio does not start: ") + m_pulse.error());
     QVERIFY2(m_desk.set_up(), qPrintable(m_desk.error()));
+    QAnchorSigBus::instance();
 
     m_tone = m_desk.effect_path("tones/a.mp3");
     m_long = m_desk.effect_path("long.mp3");
@@ -95,7 +111,7 @@ void tst_jinglebay_e2e::initTestCase()
     QVERIFY2(m_server.start(m_scenario), qPrintable(m_server.error()));
 
     m_trayer.start("trayer",
-        { "--edge", "top", "--align", "left", "--widthtype", "pixel", "--width", "24",
+        { "--edge", "bottom", "--align", "right", "--widthtype", "pixel", "--width", "24",
             "--heighttype", "pixel", "--height", "24", "--transparent", "false" });
     if (!m_trayer.waitForStarted())
         KO_REAL_PART_MISSING(QStringLiteral("trayer does not start"));
@@ -104,6 +120,7 @@ void tst_jinglebay_e2e::initTestCase()
 
 void tst_jinglebay_e2e::cleanupTestCase()
 {
+    audiotest::run_exit_path();
     if (m_trayer.state() != QProcess::NotRunning) {
         m_trayer.terminate();
         m_trayer.waitForFinished(5000);
@@ -134,17 +151,19 @@ bool tst_jinglebay_e2e::wait_until_hidden(JinglebayProcess &run)
     return QTest::qWaitFor([&] { return run.wait_for_window(0).isEmpty(); }, 5000);
 }
 
-void tst_jinglebay_e2e::choose_tray_entry(int place)
+void tst_jinglebay_e2e::choose_tray_entry(const JinglebayProcess &run, int place)
 {
-    QVERIFY(jbtest::click_at(tray_icon, 3));
-    QTRY_VERIFY_WITH_TIMEOUT(!jbtest::visible_windows(".*").isEmpty(), 5000);
-    QStringList keys;
-    for (int i = 0; i < place; ++i)
-        keys << "Down";
-    keys << "Return";
-    // The menu takes the keyboard once it is open.
-    QTest::qWait(300);
-    QVERIFY(m_xvfb.send_keys(keys));
+    // The first right press after the start may open and close the menu at once (its first
+    // showing outlasts the press); press again until it stays.
+    QRect menu;
+    for (int attempt = 0; attempt < 5 && !menu.isValid(); ++attempt) {
+        QVERIFY(jbtest::click_at(tray_icon, 3));
+        (void)QTest::qWaitFor([&] { return (menu = tray_menu(run)).isValid(); }, 1500);
+    }
+    QVERIFY2(menu.isValid(), "the tray menu does not open");
+    // Two entries of equal height.
+    const int entry = menu.height() / 2;
+    QVERIFY(jbtest::click_at(QPoint(menu.center().x(), menu.top() + entry * place - entry / 2)));
 }
 
 void tst_jinglebay_e2e::first_start_and_a_second_one()
@@ -218,7 +237,7 @@ void tst_jinglebay_e2e::about_box_while_hidden_keeps_running()
     QVERIFY(jbtest::click_at(minimise_button(window)));
     QVERIFY(wait_until_hidden(run));
 
-    choose_tray_entry(1);
+    choose_tray_entry(run, 1);
     QStringList boxes;
     QTRY_VERIFY_WITH_TIMEOUT(
         !(boxes = jbtest::visible_windows("^QWarningWidget$")).isEmpty(), 5000);
@@ -251,7 +270,7 @@ void tst_jinglebay_e2e::quits_while_an_effect_plays()
     m_pulse.stop_recording("jb_a");
 
     if (by_tray) {
-        choose_tray_entry(2);
+        choose_tray_entry(run, 2);
     } else {
         const QRect window = jbtest::window_geometry(run.wait_for_window());
         QVERIFY(jbtest::click_at(close_button(window)));
