@@ -5,18 +5,15 @@
 #include "QAnchorSigBus.h"
 #include "QEffectPlayer.h"
 #include "QShortCutMgr.h"
-#if __has_include("QShortCutSetting.h")
 #include "QShortCutSetting.h"
-#define KO_HAVE_SHORTCUT_DIALOG 1
-#endif
 #include "QWarningWidget.h"
 #include "ShownText.h"
+#include "StyledBackground.h"
 #include "ui_QEffectButton.h"
 
 #include <QCursor>
 #include <QMenu>
-#include <QPainter>
-#include <QStyleOption>
+#include <QStyle>
 
 namespace {
 const int notice_ms = 1000;
@@ -30,9 +27,10 @@ QString add_title()
 // modifiers ("F5", "Ctrl") shows whole.
 QString key_part(int modifier, int key)
 {
+    // A modifier key pressed alone has an empty key part, so its text is the modifier prefix.
+    const int ctrl_key = 17;
     const QString text = QShortCutMgr::shortcut_text(modifier, key);
-    // A modifier key alone has an empty key part, so this is the modifier prefix.
-    const QString prefix = QShortCutMgr::shortcut_text(modifier, 17);
+    const QString prefix = QShortCutMgr::shortcut_text(modifier, ctrl_key);
     if (!prefix.isEmpty() && text.startsWith(prefix + QLatin1Char('+')))
         return text.mid(prefix.size() + 1);
     return text;
@@ -150,12 +148,10 @@ void QEffectButton::effect_more_act()
     QAction *remove_action = menu.addAction(QStringLiteral("移出常用"));
     QAction *chosen = menu.exec(QCursor::pos());
     if (chosen == set_action) {
-#ifdef KO_HAVE_SHORTCUT_DIALOG
         const KoCommonAudioItem stored = favourites_table().get_shortcut(m_md5.toStdString());
         auto *dialog = new QShortCutSetting(stored.modifier, stored.key, nullptr);
         connect(dialog, SIGNAL(confirm_sig()), this, SLOT(shortcut_widget_close()));
         dialog->show();
-#endif
     } else if (chosen == clear_action) {
         set_button_shortcut(0, 0);
     } else if (chosen == remove_action) {
@@ -166,22 +162,16 @@ void QEffectButton::effect_more_act()
 
 void QEffectButton::shortcut_widget_close()
 {
-#ifdef KO_HAVE_SHORTCUT_DIALOG
     auto *dialog = qobject_cast<QShortCutSetting *>(sender());
     if (!dialog)
         return;
     if (dialog->is_confirmed())
         set_button_shortcut(dialog->modifier(), dialog->key());
     dialog->close();
-#endif
 }
 
 void QEffectButton::paintEvent(QPaintEvent *event)
 {
-    // Without the plain-widget primitive the style sheet's cell rules would paint nothing.
-    QStyleOption option;
-    option.initFrom(this);
-    QPainter painter(this);
-    style()->drawPrimitive(QStyle::PE_Widget, &option, &painter, this);
+    paint_styled_background(this);
     QWidget::paintEvent(event);
 }

@@ -1,20 +1,19 @@
 #include "QGuideWidget.h"
 
+#include "BoardColours.h"
 #include "QAnchorSigBus.h"
 #include "QClassBtn.h"
+#include "StyledBackground.h"
 #include "ui_QGuideWidget.h"
 
 #include <QApplication>
-#include <QPainter>
-#include <QStyleOption>
 
 QGuideWidget::QGuideWidget(QWidget *parent)
     : QWidget(parent)
     , m_ui(new Ui::QGuideWidget)
 {
     m_ui->setupUi(this);
-    m_colours << QStringLiteral("#FF5722") << QStringLiteral("#E3A300") << QStringLiteral("#009688")
-              << QStringLiteral("#4C6EA1") << QStringLiteral("#19A4DF");
+    m_colours = board_colours();
     m_ui->app_icon_label->setStyleSheet(
         QStringLiteral("image: url(%1);").arg(QStringLiteral(":/Jinglebay/Resources/1.png")));
     m_ui->title_label->setText(QStringLiteral("柯朵坊麦台精灵"));
@@ -53,10 +52,6 @@ void QGuideWidget::show_mini()
 
 void QGuideWidget::paintEvent(QPaintEvent *event)
 {
-    // The style sheet's background only shows when drawn as a plain widget first.
-    QStyleOption option;
-    option.initFrom(this);
-    QPainter painter(this);
-    style()->drawPrimitive(QStyle::PE_Widget, &option, &painter, this);
+    paint_styled_background(this);
     QWidget::paintEvent(event);
 }

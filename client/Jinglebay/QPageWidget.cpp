@@ -1,5 +1,6 @@
 #include "QPageWidget.h"
 
+#include "BoardColours.h"
 #include "QPageButton.h"
 
 #include <QButtonGroup>
@@ -16,8 +17,7 @@ QPageWidget::QPageWidget(QWidget *parent)
     // The dots stand between two spacers, so the row stays centred.
     m_layout->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
     m_layout->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
-    m_colours << QStringLiteral("#FF5722") << QStringLiteral("#E3A300") << QStringLiteral("#009688")
-              << QStringLiteral("#4C6EA1") << QStringLiteral("#19A4DF");
+    m_colours = board_colours();
     m_group->setExclusive(true);
     connect(m_group, SIGNAL(buttonClicked(QAbstractButton *)), this,
         SLOT(page_button_clicked(QAbstractButton *)));

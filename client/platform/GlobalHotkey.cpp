@@ -21,6 +21,10 @@ GlobalHotkey::~GlobalHotkey()
 
 bool GlobalHotkey::setNativeShortcut(NativeShortcut shortcut, bool autoRegister)
 {
+    // The same combination again keeps its grab: letting go even briefly could lose it to
+    // another program.
+    if (autoRegister && m_registered && shortcut == m_shortcut)
+        return true;
     setRegistered(false);
     m_shortcut = shortcut;
     if (!autoRegister || shortcut.isNull())

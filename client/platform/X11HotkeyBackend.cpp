@@ -22,18 +22,18 @@ namespace ko::platform {
 namespace {
 
 // Set by a post routine, which the application object runs while it is being destroyed and before
-// its X connection closes: from then on nothing may reach the connection.
-bool application_closing = false;
+// its X connection closes: from then on nothing may reach that connection.
+const QCoreApplication *closing_application = nullptr;
 
 void mark_application_closing()
 {
-    application_closing = true;
+    closing_application = QCoreApplication::instance();
 }
 
 // The X connection of the running application, or null when there is none to call.
 xcb_connection_t *live_connection()
 {
-    if (application_closing || !qGuiApp || QCoreApplication::closingDown()
+    if (!qGuiApp || qGuiApp == closing_application || QCoreApplication::closingDown()
         || !QX11Info::isPlatformX11())
         return nullptr;
     return QX11Info::connection();
@@ -110,7 +110,6 @@ void X11HotkeyBackend::follow_application()
     if (m_application == QCoreApplication::instance())
         return;
     m_application = QCoreApplication::instance();
-    application_closing = false;
     qAddPostRoutine(mark_application_closing);
     m_application->installNativeEventFilter(this);
     m_root = QX11Info::appRootWindow();
@@ -141,9 +140,10 @@ bool X11HotkeyBackend::grab(Shortcut shortcut)
             combination.keycode, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
         if (xcb_generic_error_t *error = xcb_request_check(connection, cookie)) {
             std::free(error);
-            for (const uint16_t undo : taken)
-                xcb_ungrab_key(connection, combination.keycode, m_root, undo);
-            xcb_flush(connection);
+            for (const uint16_t undo : taken) {
+                std::free(xcb_request_check(connection,
+                    xcb_ungrab_key_checked(connection, combination.keycode, m_root, undo)));
+            }
             return false;
         }
         taken.append(modifiers);
@@ -162,9 +162,12 @@ void X11HotkeyBackend::ungrab(Shortcut shortcut)
         xcb_connection_t *connection = live_connection();
         if (!connection || m_application != QCoreApplication::instance())
             return;
-        for (const uint16_t modifiers : variants(combination.modifiers))
-            xcb_ungrab_key(connection, combination.keycode, m_root, modifiers);
-        xcb_flush(connection);
+        // Checked, so that the combination is free for other programs once this returns.
+        for (const uint16_t modifiers : variants(combination.modifiers)) {
+            const xcb_void_cookie_t cookie
+                = xcb_ungrab_key_checked(connection, combination.keycode, m_root, modifiers);
+            std::free(xcb_request_check(connection, cookie));
+        }
         return;
     }
 }

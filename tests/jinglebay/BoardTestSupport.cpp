@@ -162,7 +162,10 @@ Notice take_notices()
             continue;
         ++notice.count;
         notice.title = box->findChild<QLabel *>(QStringLiteral("msg_title"))->text();
-        notice.text = box->findChild<QLabel *>(QStringLiteral("msg_label"))->text();
+        const QLabel *label = box->findChild<QLabel *>(QStringLiteral("msg_label"));
+        notice.text = label->text();
+        notice.text_plain = label->textFormat() == Qt::PlainText
+            || (label->textFormat() == Qt::AutoText && !Qt::mightBeRichText(notice.text));
         if (auto *timer = box->findChild<QTimer *>())
             notice.interval_ms = timer->isActive() ? timer->interval() : -1;
         box->close();

@@ -20,6 +20,8 @@ struct Notice {
     QString text;
     int interval_ms = -1;
     int count = 0;
+    // The text label shows its text as the characters they are, never as markup.
+    bool text_plain = false;
 };
 
 class BoardEnvironment {

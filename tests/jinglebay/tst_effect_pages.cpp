@@ -237,15 +237,18 @@ void tst_effect_pages::end_of_playback_unmarks_every_page()
     QVERIFY(first.cell(0, 1)->is_playing());
 }
 
-// The sheet paints the mark as soon as it is set: a grab right after shows the new colour.
+// The sheet paints the mark as soon as it is set: a grab right after shows the new colour. The
+// page is grabbed, not the cell alone, so that only the cell's own painting colours it.
 void tst_effect_pages::mark_repaints_at_once()
 {
     QEffectTableWidget page(false);
     page.add_effect_button(register_effect(QStringLiteral("colour")));
+    page.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&page));
     QEffectButton *cell = page.cell(0, 0);
-    const auto colour_at_edge = [cell] {
-        const QImage image = cell->grab().toImage();
-        return image.pixelColor(2, image.height() / 2);
+    const auto colour_at_edge = [&] {
+        const QPoint spot = cell->mapTo(&page, QPoint(2, cell->height() / 2));
+        return page.grab().toImage().pixelColor(spot);
     };
     QCOMPARE(colour_at_edge(), QColor(QStringLiteral("#395371")));
     cell->set_playing(true);
@@ -280,7 +283,8 @@ void tst_effect_pages::names_shown_as_written_data()
     QTest::newRow("both") << QStringLiteral("<i>&amp;</i> & co");
 }
 
-// The cell's text and tool tip show the characters of the name, on both kinds of page.
+// The cell's text and tool tip show the characters of the name, on both kinds of page, and so
+// does the notice of an add.
 void tst_effect_pages::names_shown_as_written()
 {
     QFETCH(QString, name);
@@ -296,6 +300,10 @@ void tst_effect_pages::names_shown_as_written()
         QCOMPARE(button->text().replace(QStringLiteral("&&"), QStringLiteral("&")), name);
         QCOMPARE(rendered_tool_tip(button->toolTip()), name);
     }
+    add_comm_btn(page.cell(0, 0))->click();
+    const Notice notice = take_notices();
+    QCOMPARE(notice.text, name);
+    QVERIFY(notice.text_plain);
 }
 
 QTEST_MAIN(tst_effect_pages)

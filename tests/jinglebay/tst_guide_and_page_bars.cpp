@@ -1,5 +1,6 @@
 // The guide bar with its class buttons and the page bar with its dots, offscreen: names,
 // colours, marks, the signals they send and their hover sizes.
+#include "BoardTestSupport.h"
 #include "JbAppSetup.h"
 #include "QAnchorSigBus.h"
 #include "QClassBtn.h"
@@ -10,12 +11,14 @@
 #include <QApplication>
 #include <QButtonGroup>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
-#include <QTextDocument>
 #include <QTimer>
+
+using boardtest::rendered_tool_tip;
 
 namespace {
 const QStringList colours { "#FF5722", "#E3A300", "#009688", "#4C6EA1", "#19A4DF" };
@@ -33,16 +36,6 @@ QWidget *strip(QClassBtn *button)
 bool strip_marked(QClassBtn *button)
 {
     return strip(button)->styleSheet() != QStringLiteral("background-color:transparent");
-}
-
-QString rendered(const QString &tip)
-{
-    QTextDocument document;
-    if (Qt::mightBeRichText(tip))
-        document.setHtml(tip);
-    else
-        document.setPlainText(tip);
-    return document.toPlainText();
 }
 
 void send(QWidget *widget, QEvent::Type type)
@@ -68,6 +61,7 @@ class tst_guide_and_page_bars : public QObject {
 
 private slots:
     void initTestCase();
+    void guide_bar_look();
     void class_buttons_data();
     void class_buttons();
     void choosing_keeps_one_mark();
@@ -83,6 +77,22 @@ void tst_guide_and_page_bars::initTestCase()
 {
     jb_setup_application(*qobject_cast<QApplication *>(QCoreApplication::instance()));
     QVERIFY(!qApp->styleSheet().isEmpty());
+}
+
+// The sheet's background shows (the bar draws it first), with the title and the icon.
+void tst_guide_and_page_bars::guide_bar_look()
+{
+    // As a child, so that nothing but its own painting gives it a background.
+    QWidget window;
+    window.resize(521, 110);
+    QGuideWidget bar(&window);
+    bar.resize(521, 110);
+    const QImage painted = window.grab().toImage();
+    QCOMPARE(painted.pixelColor(260, 80), QColor(QStringLiteral("#2F455E")));
+    QCOMPARE(bar.findChild<QLabel *>(QStringLiteral("title_label"))->text(),
+        QStringLiteral("柯朵坊麦台精灵"));
+    QCOMPARE(bar.findChild<QLabel *>(QStringLiteral("app_icon_label"))->styleSheet(),
+        QStringLiteral("image: url(:/Jinglebay/Resources/1.png);"));
 }
 
 void tst_guide_and_page_bars::class_buttons_data()
@@ -123,7 +133,7 @@ void tst_guide_and_page_bars::class_buttons()
     // Shown as written: an "&" is doubled, so it neither vanishes nor becomes a mnemonic.
     QCOMPARE(circle->text().replace(QStringLiteral("&&"), QStringLiteral("&")), shown);
     QVERIFY(QKeySequence::mnemonic(circle->text()).isEmpty());
-    QCOMPARE(rendered(circle->toolTip()), name);
+    QCOMPARE(rendered_tool_tip(circle->toolTip()), name);
 
     QVERIFY(!strip_marked(button));
     circle->click();

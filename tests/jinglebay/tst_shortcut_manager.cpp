@@ -114,6 +114,9 @@ void tst_shortcut_manager::switch_covers_every_hotkey()
     fake().clearJournal();
     QVERIFY(m_manager->set_shortcut(play, 6, 112));
     QCOMPARE(fake().journal(), entries({ { "ungrab", { 65, 2 } }, { "grab", { 112, 6 } } }));
+    // The same pair again keeps the grab it has.
+    QVERIFY(m_manager->set_shortcut(play, 6, 112));
+    QCOMPARE(fake().journal().size(), 2);
 }
 
 void tst_shortcut_manager::removed_hotkey_lets_its_pair_go()

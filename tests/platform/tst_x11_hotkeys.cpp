@@ -9,7 +9,6 @@
 #include <QApplication>
 #include <QProcess>
 #include <QSignalSpy>
-#include <QStandardPaths>
 #include <QTest>
 #include <QTimer>
 #include <QWidget>
@@ -99,11 +98,9 @@ private slots:
 
 void tst_x11_hotkeys::initTestCase()
 {
-    if (!xvfb().is_running())
-        KO_REAL_PART_MISSING(xvfb().error());
-    QCOMPARE(QGuiApplication::platformName(), QStringLiteral("xcb"));
-    if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
-        KO_REAL_PART_MISSING(QStringLiteral("xdotool is not installed"));
+    const QString missing = XvfbDisplay::missing_for_application();
+    if (!missing.isEmpty())
+        KO_REAL_PART_MISSING(missing);
     m_sentinel = std::make_unique<GlobalHotkey>();
     QVERIFY(m_sentinel->setNativeShortcut({ 123, 7 }, true)); // Ctrl+Shift+Alt+F12
 }
@@ -135,6 +132,7 @@ void tst_x11_hotkeys::pair_fires_once_per_press_data()
     QTest::newRow("Ctrl+keypad plus, NumLock on") << "ctrl+KP_Add" << 2 << 107 << num;
     QTest::newRow("Alt+space") << "alt+space" << 1 << 32 << none;
     QTest::newRow("Ctrl+Shift+Alt+1") << "ctrl+shift+alt+1" << 7 << 49 << none;
+    QTest::newRow("Ctrl key with Shift held") << "shift+Control_L" << 4 << 17 << none;
     QTest::newRow("Ctrl+[") << "ctrl+bracketleft" << 2 << 219 << caps;
 }
 

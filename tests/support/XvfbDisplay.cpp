@@ -1,6 +1,8 @@
 #include "XvfbDisplay.h"
 
+#include <QGuiApplication>
 #include <QProcess>
+#include <QStandardPaths>
 
 #include <cerrno>
 #include <csignal>
@@ -153,4 +155,15 @@ void XvfbDisplay::start_for_application()
         return;
     display.use_as_default();
     qputenv("QT_QPA_PLATFORM", "xcb");
+}
+
+QString XvfbDisplay::missing_for_application()
+{
+    if (!for_application().is_running())
+        return for_application().error();
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        return QStringLiteral("the application is not on the xcb platform");
+    if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
+        return QStringLiteral("xdotool is not installed");
+    return {};
 }

@@ -11,12 +11,13 @@
 // a display. A test that needs X from its first widget on starts the display before it makes its
 // application, which then runs on the xcb platform:
 //
-//   KO_XVFB_TEST_MAIN(tst_x)      // in place of QTEST_MAIN
+//   KO_XVFB_TEST_MAIN(tst_x)      // in place of QTEST_MAIN; include <QApplication>, <QTest>
 //   ...
 //   void tst_x::initTestCase()
 //   {
-//       if (!XvfbDisplay::for_application().is_running())
-//           KO_REAL_PART_MISSING(XvfbDisplay::for_application().error());
+//       const QString missing = XvfbDisplay::missing_for_application();
+//       if (!missing.isEmpty())
+//           KO_REAL_PART_MISSING(missing);
 //   }
 //
 // Keys reach the display through the XTEST extension (xdotool), as from a real keyboard: only
@@ -53,6 +54,9 @@ public:
     // the xcb platform for the application yet to be made. Without Xvfb the application stays
     // on the platform the environment names, and is_running() tells the test.
     static void start_for_application();
+    // Why the application cannot have real windows and key presses: no display running, the
+    // application not on xcb, or no xdotool. Empty when all is there.
+    static QString missing_for_application();
 
 private:
     bool fail(const QString &message);
