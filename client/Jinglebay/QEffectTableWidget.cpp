@@ -99,14 +99,18 @@ void QEffectTableWidget::add_effect_button(
 {
     if (!effect)
         return;
-    QEffectButton *button = place_effect(effect);
     if (m_is_common) {
-        if (button)
+        if (QEffectButton *button = place_effect(effect))
             button->set_button_shortcut(modifier, key);
         return;
     }
-    m_effects.append(effect);
+    // A class page gets a cell only while its first page has room: the file scan adds every
+    // effect and show_page() lays the page out right afterwards, so cells beyond it would only
+    // be made to be replaced (with thousands of files they cost more than hashing them).
     const int cells = rows() * columns();
+    if (m_effects.size() < cells)
+        place_effect(effect);
+    m_effects.append(effect);
     m_ui->page_w->set_page_count((m_effects.size() + cells - 1) / cells);
 }
 
