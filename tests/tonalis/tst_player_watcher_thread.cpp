@@ -1,8 +1,8 @@
 #include "KoDataBus.h"
-#include "PlayerWatcherFixture.h"
 #include "TnAppInfo.h"
 #include "TnPlayerNames.h"
 #include "TnTitleEnum.h"
+#include "TonalisTestSupport.h"
 
 #include <QElapsedTimer>
 #include <QScopeGuard>
