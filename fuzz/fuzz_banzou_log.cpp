@@ -1,18 +1,12 @@
 // The accompaniment log's reader over arbitrary bytes, read in two ticks: only whole lines
 // count, an unfinished last line waits for its end, and where a tick ends does not change the
 // song. Input: a byte choosing where the first tick ends, then the log.
+#include "FuzzRequire.h"
 #include "QKugouBanzou.h"
 
 #include <cstdint>
-#include <cstdlib>
 
 namespace {
-
-void require(bool promise)
-{
-    if (!promise)
-        std::abort();
-}
 
 // A song is whole UTF-16 text from after the last ':' of one line.
 void check_song(const QString &song)

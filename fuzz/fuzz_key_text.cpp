@@ -1,5 +1,6 @@
 // Key texts from the server: the split into key and scale, the plug-in list positions they
 // select, and what a key search result shows for them. Input: the text in UTF-8.
+#include "FuzzRequire.h"
 #include "KeyScale.h"
 #include "TnPluginControl.h"
 
@@ -7,17 +8,10 @@
 #include <QRegularExpression>
 
 #include <cstdint>
-#include <cstdlib>
 
 namespace {
 
 TnPluginControl *control = nullptr;
-
-void require(bool promise)
-{
-    if (!promise)
-        std::abort();
-}
 
 } // namespace
 

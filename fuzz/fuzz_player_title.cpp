@@ -1,13 +1,13 @@
 // Window titles of the watched players: every player's normaliser with every separator, the
 // trim, the song/singer split, and the de-rotation of every scrolled form of a title.
 // Input: a byte choosing the player and separator, then the title in UTF-8.
+#include "FuzzRequire.h"
 #include "TnAppInfo.h"
 #include "TnPlayerNames.h"
 
 #include <QStringList>
 
 #include <cstdint>
-#include <cstdlib>
 
 namespace {
 
@@ -25,12 +25,6 @@ const QString *const kPlayers[] = {
 };
 constexpr int kPlayerCount = sizeof kPlayers / sizeof kPlayers[0];
 const char *const kSeparators[] = { " - ", "-", "" };
-
-void require(bool promise)
-{
-    if (!promise)
-        std::abort();
-}
 
 bool starts_character(const QString &text, int at)
 {
