@@ -14,6 +14,7 @@ packages=(
   libx11-dev xvfb xauth xdotool x11-utils trayer imagemagick
   sox libsox-fmt-mp3 openssl
   libbenchmark-dev fonts-wqy-microhei
+  clang libclang-rt-14-dev libssl-dev
 )
 
 missing=()

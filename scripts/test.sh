@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up a fresh Debian 12 machine, builds everything and runs every test through CTest:
 # once in a normal build, once under AddressSanitizer + UndefinedBehaviorSanitizer, and the
-# tests labelled "tsan" once under ThreadSanitizer.
+# tests labelled "tsan" once under ThreadSanitizer; then the fuzz targets replay their corpus
+# and fuzz for a short while (scripts/fuzz.sh).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -28,3 +29,6 @@ if ctest --test-dir build-tsan -N -L tsan | grep -q 'Total Tests: [1-9]'; then
 else
     echo "no test labelled tsan"
 fi
+
+echo "== fuzz targets (clang; corpus replay, then a short search)"
+bash scripts/fuzz.sh build-fuzz

@@ -14,3 +14,12 @@ KeyScale parse_keynote(const QString &text)
     }
     return result;
 }
+
+KeyResultTexts key_result_texts(const QString &keynote)
+{
+    const KeyScale parsed = parse_keynote(keynote);
+    if (parsed.scale.isEmpty())
+        return { QStringLiteral("无"), keynote };
+    const QStringList parts = keynote.split(QLatin1Char(' '), Qt::KeepEmptyParts);
+    return { parsed.key, parts.size() > 1 ? parts.at(1) : parsed.scale };
+}

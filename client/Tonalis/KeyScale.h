@@ -12,3 +12,12 @@ struct KeyScale {
 // blank, the first word is the key, the second the scale. A text of fewer than two words leaves
 // both empty.
 KeyScale parse_keynote(const QString &text);
+
+// What a key search result shows: the parsed key, and as the scale the text's own second
+// blank-separated part (the parsed scale when the text has none, as in "C(Major)"); "无" and
+// the whole text when the parsed scale is empty.
+struct KeyResultTexts {
+    QString key;
+    QString scale;
+};
+KeyResultTexts key_result_texts(const QString &keynote);

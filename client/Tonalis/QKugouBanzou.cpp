@@ -120,6 +120,25 @@ bool QKugouBanzou::log_was_replaced() const
     return identity_of_path(m_log_file->fileName()) != m_log_identity;
 }
 
+QString QKugouBanzou::last_song_in(QByteArray *partial_line, const QByteArray &appended)
+{
+    QByteArray text = *partial_line + appended;
+    const int end = text.lastIndexOf('\n') + 1;
+    *partial_line = text.mid(end);
+    text.truncate(end);
+
+    QTextCodec *gbk = QTextCodec::codecForName("GBK");
+    QString last;
+    for (QByteArray line : text.split('\n')) {
+        if (line.endsWith('\r'))
+            line.chop(1);
+        const QString decoded = gbk->toUnicode(line);
+        if (opens_song(decoded))
+            last = song_of_line(decoded);
+    }
+    return last;
+}
+
 void QKugouBanzou::refresh_log()
 {
     // A log deleted or replaced by a new file is read again from its top, as is one cut short.
@@ -132,20 +151,7 @@ void QKugouBanzou::refresh_log()
         m_partial_line.clear();
     }
 
-    QByteArray text = m_partial_line + m_log_file->readAll();
-    const int end = text.lastIndexOf('\n') + 1;
-    m_partial_line = text.mid(end);
-    text.truncate(end);
-
-    QTextCodec *gbk = QTextCodec::codecForName("GBK");
-    QString last;
-    for (QByteArray line : text.split('\n')) {
-        if (line.endsWith('\r'))
-            line.chop(1);
-        const QString decoded = gbk->toUnicode(line);
-        if (opens_song(decoded))
-            last = song_of_line(decoded);
-    }
+    const QString last = last_song_in(&m_partial_line, m_log_file->readAll());
     if (!last.isEmpty())
         set_song(last);
 }

@@ -28,6 +28,11 @@ public:
     // Stops reading; must run on the reader's thread.
     void stop();
 
+    // One tick's reading of the log's new bytes. `partial_line` holds the unfinished last line
+    // of the previous read on entry and this read's on return; only whole lines are decoded
+    // (GBK). Returns the song of the last whole line that opens one, empty when none does.
+    static QString last_song_in(QByteArray *partial_line, const QByteArray &appended);
+
 private slots:
     void refresh_log();
 

@@ -8,27 +8,6 @@
 
 #include "kotonal.pb.h"
 
-namespace {
-
-struct KeyTexts {
-    QString key;
-    QString scale;
-};
-
-// What the item shows for a key text: the parsed key and the text's own second blank-separated
-// part as the scale; "无" and the whole text when the parsed scale is empty.
-KeyTexts key_texts(const QString &keynote)
-{
-    const KeyScale parsed = parse_keynote(keynote);
-    if (parsed.scale.isEmpty())
-        return { QStringLiteral("无"), keynote };
-    const QStringList parts = keynote.split(QLatin1Char(' '), Qt::KeepEmptyParts);
-    // "C(Major)" parses to a scale but has no second part of its own: show the parsed one.
-    return { parsed.key, parts.size() > 1 ? parts.at(1) : parsed.scale };
-}
-
-} // namespace
-
 TnDetailItemWidget::TnDetailItemWidget(const kodata::KoMusicKeynote *result, QWidget *parent)
     : QPushButton(parent)
     , m_ui(std::make_unique<Ui::TnDetailItemWidget>())
@@ -39,7 +18,7 @@ TnDetailItemWidget::TnDetailItemWidget(const kodata::KoMusicKeynote *result, QWi
     setCheckable(true);
     setObjectName(QStringLiteral("detailItembtn"));
 
-    const KeyTexts texts = key_texts(m_keynote);
+    const KeyResultTexts texts = key_result_texts(m_keynote);
     elide_text(QString::fromStdString(result->music_name()), m_ui->music_name_label);
     elide_text(QString::fromStdString(result->music_author()), m_ui->music_author_label);
     elide_text(texts.scale, m_ui->music_keynote_label);

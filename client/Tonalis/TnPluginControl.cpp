@@ -143,14 +143,21 @@ void TnPluginControl::set_plugin_type(int type)
     }
 }
 
-void TnPluginControl::update_key_string(QString kn)
+KeyIndices TnPluginControl::key_indices(const QString &kn) const
 {
     const KeyScale parsed = parse_keynote(kn);
-    const int scale_index = m_scales.value(parsed.scale, 0);
-    int key_index = m_keys.value(parsed.key, -1);
-    if (key_index < 0)
-        key_index = m_keys.value(parsed.key + QLatin1Char(' ') + parsed.scale, 0);
-    apply_key(scale_index, key_index);
+    KeyIndices indices;
+    indices.scale = m_scales.value(parsed.scale, 0);
+    indices.key = m_keys.value(parsed.key, -1);
+    if (indices.key < 0)
+        indices.key = m_keys.value(parsed.key + QLatin1Char(' ') + parsed.scale, 0);
+    return indices;
+}
+
+void TnPluginControl::update_key_string(QString kn)
+{
+    const KeyIndices indices = key_indices(kn);
+    apply_key(indices.scale, indices.key);
 }
 
 void TnPluginControl::apply_key(int scale_index, int key_index)

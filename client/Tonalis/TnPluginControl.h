@@ -10,6 +10,13 @@
 
 class QTimer;
 
+// Where a key text's scale and key stand in the plug-in's lists (1-based); 0 for a name the
+// lists do not hold.
+struct KeyIndices {
+    int scale = 0;
+    int key = 0;
+};
+
 // Drives an auto-tune plug-in window from outside: finds it by its window class, clicks its
 // scale selector and picks the scale with Down and Enter (or a mouse move), then does the same
 // for the key. Looks for the plug-in every 2000 ms and announces the result on
@@ -31,6 +38,8 @@ public:
     // plug-in is gone; nothing else. Takes no lock, so the receivers of a detection's
     // announcement may call it; the program calls it at quit.
     void restore_hidden_plugin();
+
+    KeyIndices key_indices(const QString &kn) const;
 
 public slots:
     // Applies a key text such as "C Major" to the plug-in, in automatic mode only.

@@ -19,7 +19,12 @@ QString derotate(const QString &text, const QString &marker)
     const int at = doubled.indexOf(marker, 1);
     if (at < 0 || at + marker.size() > n + n - 1)
         return text;
-    const int k = std::max(1, at + marker.size() - (n - 1));
+    int k = std::max(1, at + marker.size() - (n - 1));
+    // A title scrolls by whole characters: a rotation never splits a surrogate pair, or a title
+    // with the marker twice would keep half a character. The next rotation still holds the
+    // marker, which does not start with a low surrogate.
+    if (k < n && text.at(k).isLowSurrogate() && text.at(k - 1).isHighSurrogate())
+        ++k;
     const QStringList parts = (text.mid(k) + text.left(k)).split(marker);
     if (parts.size() == 1)
         return parts.at(0);

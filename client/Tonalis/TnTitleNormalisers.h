@@ -11,6 +11,7 @@ namespace tn_title {
 // A title that scrolls moves characters from its front to its end. Finds the first left
 // rotation by k = 1..n whose text without its last character holds `marker`, splits that
 // rotation at the marker and joins part 2 to part 1; the text as it came when none does.
+// A surrogate pair counts as one character: no rotation splits it.
 QString derotate(const QString &text, const QString &marker);
 
 // The text with every `marker` removed when it holds one; otherwise `present`.

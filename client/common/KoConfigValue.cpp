@@ -1,5 +1,6 @@
 #include "KoConfigValue.h"
 
+#include <climits>
 #include <cstdlib>
 
 KoConfigValue::KoConfigValue(const char *text)
@@ -20,7 +21,15 @@ KoConfigValue::KoConfigValue(bool value)
 
 int KoConfigValue::to_int() const
 {
-    return std::atoi(m_text.c_str());
+    // strtol reads what atoi reads (blanks, a sign, decimal digits) but says when the number
+    // is out of range, where atoi's result is undefined; such a number is clamped so that it
+    // keeps its sign.
+    const long value = std::strtol(m_text.c_str(), nullptr, 10);
+    if (value > INT_MAX)
+        return INT_MAX;
+    if (value < INT_MIN)
+        return INT_MIN;
+    return static_cast<int>(value);
 }
 
 bool KoConfigValue::to_bool() const

@@ -12,7 +12,8 @@ public:
     KoConfigValue(int value);
     KoConfigValue(bool value);
 
-    // The leading decimal integer, as atoi reads it; 0 for an empty or non-numeric text.
+    // The leading decimal integer, as atoi reads it; 0 for an empty or non-numeric text. A
+    // number beyond int is clamped to INT_MAX or INT_MIN.
     int to_int() const;
     // True only for a text that starts with a positive number.
     bool to_bool() const;

@@ -93,6 +93,28 @@ void TestConfigTable::value_conversions_data()
     QTest::newRow("fraction") << "text"
                               << "0.9"
                               << "0.9" << 0 << false;
+    // Beyond int the number is clamped and never changes sign.
+    QTest::newRow("int max") << "text"
+                             << "2147483647"
+                             << "2147483647" << 2147483647 << true;
+    QTest::newRow("one above int max") << "text"
+                                       << "2147483648"
+                                       << "2147483648" << 2147483647 << true;
+    QTest::newRow("far above int max") << "text"
+                                       << "2222222222"
+                                       << "2222222222" << 2147483647 << true;
+    QTest::newRow("beyond long") << "text"
+                                 << "99999999999999999999999"
+                                 << "99999999999999999999999" << 2147483647 << true;
+    QTest::newRow("int min") << "text"
+                             << "-2147483648"
+                             << "-2147483648" << (-2147483647 - 1) << false;
+    QTest::newRow("one below int min") << "text"
+                                       << "-2147483649"
+                                       << "-2147483649" << (-2147483647 - 1) << false;
+    QTest::newRow("positive beyond int, then text") << "text"
+                                                    << "3000000000xyz"
+                                                    << "3000000000xyz" << 2147483647 << true;
 }
 
 void TestConfigTable::value_conversions()

@@ -64,6 +64,9 @@ void TestPlayerRecord::normalises_titles_data()
     row("kugou no marker", kugou, { "  Singer - Song  " }, "Singer - Song", "Song", "Singer");
     row("kugou three parts", kugou, { "A - B - C - 酷狗音乐 " }, "A - B - C", "B", "A");
     row("kugou one part", kugou, { "Song - 酷狗音乐 " }, "Song", "Song", "Song");
+    // Scrolling never splits a character outside the basic plane, even when parts are dropped.
+    row("kugou two markers after an emoji", kugou, { "😀 - 酷狗音乐 a - 酷狗音乐 b" }, "a", "a",
+        "a");
     row("qqmusic as it came", qqmusic, { " Song - Singer " }, "Song - Singer", "Song", "Singer");
     row("cloudmusic three parts", cloudmusic, { "S - A - X" }, "S - A - X", "S", "A");
     row("wesing marker", wesing, { "全民K歌 - 歌名 - 歌手" }, "歌名 - 歌手", "歌名 - 歌手",
@@ -74,6 +77,7 @@ void TestPlayerRecord::normalises_titles_data()
     row("wesing marker twice", wesing, { "全民K歌 - a全民K歌 - b" }, "ab", "ab", "ab");
     row("kuwo", kuwo, { "歌名-歌手-酷我音乐" }, "歌名-歌手", "歌名", "歌手");
     row("kuwo scrolled", kuwo, { "我音乐歌名-歌手-酷" }, "歌名-歌手", "歌名", "歌手");
+    row("kuwo two markers after an emoji", kuwo, { "😀-酷我音乐a-酷我音乐b" }, "a", "a", "a");
     row("baidu", baidu, { "歌名 - 歌手 - 千千音乐" }, "歌名 - 歌手", "歌名", "歌手");
     row("baidu no marker", baidu, { "千千音乐" }, "", "", "");
     row("baidu no marker after one", baidu, { "a - b - 千千音乐", "千千音乐" }, "a - b", "a", "b");

@@ -9,9 +9,6 @@
 
 namespace {
 
-// Far above anything the clients send; a guard against a runaway peer.
-constexpr int kMaxHeaderBytes = 64 * 1024;
-constexpr qint64 kMaxBodyBytes = 16 * 1024 * 1024;
 // What may wait while an answer is pending: one more request of the largest size.
 constexpr qint64 kMaxBufferedBytes = kMaxHeaderBytes + kMaxBodyBytes;
 // After a refusal, how much of the peer's upload is read and dropped before closing anyway,
@@ -95,14 +92,16 @@ void HttpExchange::read_more()
         return;
     }
     HttpRequest request;
-    Refusal refusal;
-    switch (take_request(&request, &refusal)) {
-    case Parse::Incomplete:
+    const HttpParseResult parsed = parse_http_request(m_buffer, &request);
+    switch (parsed.outcome) {
+    case HttpParseResult::Incomplete:
+        m_buffer.remove(0, parsed.consumed);
         return;
-    case Parse::Bad:
-        refuse(refusal);
+    case HttpParseResult::Bad:
+        refuse(parsed.status, parsed.body_left);
         return;
-    case Parse::Complete:
+    case HttpParseResult::Complete:
+        m_buffer.remove(0, parsed.consumed);
         break;
     }
     m_busy = true;
@@ -124,87 +123,16 @@ void HttpExchange::release_held(int command)
     schedule(reply, m_held_keep_alive);
 }
 
-HttpExchange::Parse HttpExchange::take_request(HttpRequest *request, Refusal *refusal)
-{
-    // The head ends at the first empty line; lines end in CRLF or, from lax peers, a bare LF.
-    // Empty lines before a request line (left over after a body) are skipped.
-    int head_end = -1;
-    int body_start = -1;
-    for (int pos = 0;;) {
-        const int newline = m_buffer.indexOf('\n', pos);
-        if (newline < 0)
-            break;
-        const bool empty = newline == pos || (newline == pos + 1 && m_buffer.at(pos) == '\r');
-        if (empty && pos == 0) {
-            m_buffer.remove(0, newline + 1);
-            continue;
-        }
-        if (empty) {
-            head_end = pos;
-            body_start = newline + 1;
-            break;
-        }
-        pos = newline + 1;
-    }
-    if (head_end < 0 || body_start > kMaxHeaderBytes) {
-        if (m_buffer.size() > kMaxHeaderBytes) {
-            refusal->status = 431;
-            return Parse::Bad;
-        }
-        return Parse::Incomplete;
-    }
-    const QList<QByteArray> lines = m_buffer.left(head_end).trimmed().split('\n');
-    const QList<QByteArray> start = lines.first().trimmed().split(' ');
-    if (start.size() != 3 || !start.at(2).startsWith("HTTP/1."))
-        return Parse::Bad;
-    request->method = start.at(0);
-    request->target = start.at(1);
-    request->keep_alive = start.at(2) != "HTTP/1.0";
-    qint64 content_length = 0;
-    for (int i = 1; i < lines.size(); ++i) {
-        const QByteArray line = lines.at(i).trimmed();
-        const int colon = line.indexOf(':');
-        if (colon <= 0)
-            return Parse::Bad;
-        const QByteArray name = line.left(colon).trimmed();
-        const QByteArray value = line.mid(colon + 1).trimmed();
-        request->headers.append(HttpHeader(name, value));
-        if (name.compare("Content-Length", Qt::CaseInsensitive) == 0) {
-            bool ok = false;
-            content_length = value.toLongLong(&ok);
-            if (!ok || content_length < 0)
-                return Parse::Bad;
-        } else if (name.compare("Transfer-Encoding", Qt::CaseInsensitive) == 0) {
-            refusal->status = 501;
-            return Parse::Bad;
-        } else if (name.compare("Connection", Qt::CaseInsensitive) == 0) {
-            request->keep_alive = value.compare("close", Qt::CaseInsensitive) != 0;
-        }
-    }
-    if (content_length > kMaxBodyBytes) {
-        refusal->status = 413;
-        refusal->body_left = content_length - (m_buffer.size() - body_start);
-        return Parse::Bad;
-    }
-    const qint64 total = body_start + content_length;
-    if (m_buffer.size() < total)
-        return Parse::Incomplete;
-    request->body = m_buffer.mid(body_start, static_cast<int>(content_length));
-    m_buffer.remove(0, static_cast<int>(total));
-    return Parse::Complete;
-}
-
-void HttpExchange::refuse(const Refusal &refusal)
+void HttpExchange::refuse(int status, qint64 body_left)
 {
     m_busy = true;
-    write_reply(error_reply(refusal.status), false);
+    write_reply(error_reply(status), false);
     // The peer may still be uploading the refused request. Closing now would reset the
     // connection, and a reset can destroy the answer before the peer reads it; so the rest
     // is read and dropped first, within limits.
     m_buffer.clear();
     m_draining = true;
-    m_drain_left
-        = refusal.body_left >= 0 ? qMin(refusal.body_left, kMaxDrainBytes) : kMaxDrainBytes;
+    m_drain_left = body_left >= 0 ? qMin(body_left, kMaxDrainBytes) : kMaxDrainBytes;
     drain(0);
 }
 

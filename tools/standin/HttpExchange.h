@@ -1,5 +1,6 @@
 #pragma once
 
+#include "HttpRequestParser.h"
 #include "Scenario.h"
 
 #include <QByteArray>
@@ -14,18 +15,8 @@
 
 class QSslSocket;
 
-// One HTTP/1.1 request as it arrived.
-struct HttpRequest {
-    QByteArray method;
-    QByteArray target;
-    QList<QPair<QByteArray, QByteArray>> headers; // in the order received, names as sent
-    QByteArray body;
-    bool keep_alive = true;
-};
-
 // Reads HTTP/1.1 requests from one TLS connection and writes the answers the handler plans,
 // one request at a time. It deletes itself, and the socket, when the connection closes.
-// Requests with "Transfer-Encoding" are refused (501): every client here sends a length.
 class HttpExchange : public QObject {
     Q_OBJECT
 public:
@@ -41,13 +32,7 @@ private slots:
     void read_more();
 
 private:
-    enum class Parse { Incomplete, Complete, Bad };
-    struct Refusal {
-        int status = 400;
-        qint64 body_left = -1; // bytes of the refused request still to come; -1: unknown
-    };
-    Parse take_request(HttpRequest *request, Refusal *refusal);
-    void refuse(const Refusal &refusal);
+    void refuse(int status, qint64 body_left);
     void drain(qint64 bytes);
     void schedule(const PlannedReply &reply, bool keep_alive);
     void finish(const PlannedReply &reply, bool keep_alive);

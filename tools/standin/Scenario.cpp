@@ -10,6 +10,8 @@
 
 #include <zlib.h>
 
+#include <cmath>
+
 struct Scenario::Step {
     std::unique_ptr<kodata::KoRespond> respond; // null when a raw body is given
     QByteArray raw_body;
@@ -162,9 +164,14 @@ bool Scenario::parse_step(
                          .toUtf8();
     step->length = step->zlib ? Step::Length::Exact : Step::Length::Omit;
     const QJsonValue length = object.value(QLatin1String("unzip_length"));
-    if (length.isDouble() && length.toDouble() >= 0) {
+    if (length.isDouble()) {
+        // Only whole numbers a quint64 holds; converting anything else is undefined.
+        const double number = length.toDouble();
+        if (!(number >= 0 && number < 18446744073709551616.0) || std::floor(number) != number)
+            return fail(error, where + QStringLiteral(".unzip_length"),
+                QStringLiteral("expected a number, \"exact\" or \"omit\""));
         step->length = Step::Length::Fixed;
-        step->fixed_length = static_cast<quint64>(length.toDouble());
+        step->fixed_length = static_cast<quint64>(number);
     } else if (length.toString() == QLatin1String("exact")) {
         step->length = Step::Length::Exact;
     } else if (length.toString() == QLatin1String("omit")) {
