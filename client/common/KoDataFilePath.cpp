@@ -5,6 +5,7 @@
 
 namespace {
 const QString kVariable = QStringLiteral("APPDATA=");
+} // namespace
 
 QString app_data_folder(const QStringList &environment)
 {
@@ -14,7 +15,6 @@ QString app_data_folder(const QStringList &environment)
     }
     return QString();
 }
-} // namespace
 
 QByteArray data_file_path(const QStringList &environment)
 {

@@ -3,6 +3,11 @@
 #include <QByteArray>
 #include <QStringList>
 
+// The value of the first entry named APPDATA, in any letter case, of the given environment
+// (entries "NAME=value", as QProcess::systemEnvironment() lists them); later entries are not
+// looked at. Empty text when there is none. Both programs find their per-user data through it.
+QString app_data_folder(const QStringList &environment);
+
 // Full path of Jinglebay's database file, as UTF-8, for the given environment (entries
 // "NAME=value", as QProcess::systemEnvironment() lists them).
 //
