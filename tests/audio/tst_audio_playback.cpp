@@ -8,6 +8,7 @@
 #include "PlayingLog.h"
 #include "QAnchorSigBus.h"
 #include "QEffectPlayer.h"
+#include "RealPartRequired.h"
 
 #include <QTemporaryDir>
 #include <QTest>
@@ -134,7 +135,7 @@ int tst_audio_playback::index_of(const QString &name) const
 void tst_audio_playback::initTestCase()
 {
     if (!m_pulse.start({ "jb_a", "jb_b" }))
-        QSKIP(qPrintable(QStringLiteral("PulseAudio cannot start here: ") + m_pulse.error()));
+        KO_REAL_PART_MISSING(QStringLiteral("PulseAudio cannot start here: ") + m_pulse.error());
     QVERIFY(m_dir.isValid());
     use_store_in(m_dir.path());
     QAnchorSigBus::instance();

@@ -1,0 +1,24 @@
+#include "QAnchorApp.h"
+
+#include "KoDataFilePath.h"
+#include "SingleInstanceLock.h"
+
+#include <QProcess>
+
+QAnchorApp::QAnchorApp(int &argc, char **argv)
+    : QApplication(argc, argv)
+    , m_instance_lock(
+          std::make_unique<ko::platform::SingleInstanceLock>(QStringLiteral("tonecrate_anchor")))
+{ }
+
+QAnchorApp::~QAnchorApp() = default;
+
+bool QAnchorApp::isRunning() const
+{
+    return !m_instance_lock->is_held();
+}
+
+std::string QAnchorApp::data_file_path() const
+{
+    return ::data_file_path(QProcess::systemEnvironment()).toStdString();
+}

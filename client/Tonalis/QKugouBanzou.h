@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QByteArray>
+#include <QMutex>
+#include <QObject>
+#include <QString>
+
+class QFile;
+class QTimer;
+
+// Follows the accompaniment tool's log like a tail: once a second it reads the lines added
+// since the last read and keeps the name of the last song opened. Created by the watcher as
+// its child, so it runs on the watcher's thread.
+class QKugouBanzou : public QObject {
+    Q_OBJECT
+public:
+    explicit QKugouBanzou(QObject *parent = nullptr);
+    ~QKugouBanzou() override;
+
+    // The name of the last song opened; empty until one was found.
+    QString current_song() const;
+    void set_song(const QString &name);
+
+    // "FXbanzou/log.txt" below the application-data folder (APPDATA), or below the per-user
+    // configuration folder when that is not set.
+    static QString log_path();
+
+    // Stops reading; must run on the reader's thread.
+    void stop();
+
+private slots:
+    void refresh_log();
+
+private:
+    void start_timer();
+    bool open_log();
+    void close_log();
+    bool log_was_replaced() const;
+
+    QTimer *m_timer = nullptr;
+    QFile *m_log_file = nullptr;
+    QString m_song_name;
+    mutable QMutex m_song_mutex;
+    // Bytes of a last line that is still being written; read again, whole, next tick.
+    QByteArray m_partial_line;
+    quint64 m_log_identity = 0;
+};

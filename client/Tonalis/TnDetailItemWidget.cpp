@@ -1,0 +1,75 @@
+#include "TnDetailItemWidget.h"
+
+#include "KeyScale.h"
+#include "TnPluginControl.h"
+#include "TnStyledBackground.h"
+#include "TnWidgetUtilities.h"
+#include "ui_TnDetailItemWidget.h"
+
+#include "kotonal.pb.h"
+
+namespace {
+
+struct KeyTexts {
+    QString key;
+    QString scale;
+};
+
+// What the item shows for a key text: the parsed key and the text's own second blank-separated
+// part as the scale; "无" and the whole text when the parsed scale is empty.
+KeyTexts key_texts(const QString &keynote)
+{
+    const KeyScale parsed = parse_keynote(keynote);
+    if (parsed.scale.isEmpty())
+        return { QStringLiteral("无"), keynote };
+    const QStringList parts = keynote.split(QLatin1Char(' '), Qt::KeepEmptyParts);
+    // "C(Major)" parses to a scale but has no second part of its own: show the parsed one.
+    return { parsed.key, parts.size() > 1 ? parts.at(1) : parsed.scale };
+}
+
+} // namespace
+
+TnDetailItemWidget::TnDetailItemWidget(const kodata::KoMusicKeynote *result, QWidget *parent)
+    : QPushButton(parent)
+    , m_ui(std::make_unique<Ui::TnDetailItemWidget>())
+    , m_keynote(QString::fromStdString(result->music_keynote()))
+{
+    m_ui->setupUi(this);
+    setAttribute(Qt::WA_DeleteOnClose);
+    setCheckable(true);
+    setObjectName(QStringLiteral("detailItembtn"));
+
+    const KeyTexts texts = key_texts(m_keynote);
+    elide_text(QString::fromStdString(result->music_name()), m_ui->music_name_label);
+    elide_text(QString::fromStdString(result->music_author()), m_ui->music_author_label);
+    elide_text(texts.scale, m_ui->music_keynote_label);
+    m_ui->key_label->setText(texts.key);
+
+    connect(this, &QAbstractButton::toggled, this, &TnDetailItemWidget::enable_keynote);
+}
+
+TnDetailItemWidget::~TnDetailItemWidget() = default;
+
+void TnDetailItemWidget::enable_keynote(bool b)
+{
+    if (b)
+        TnPluginControl::instance()->update_key_string(m_keynote);
+}
+
+void TnDetailItemWidget::paintEvent(QPaintEvent *event)
+{
+    paint_styled_background(this);
+    QPushButton::paintEvent(event);
+}
+
+void TnDetailItemWidget::resizeEvent(QResizeEvent *event)
+{
+    QPushButton::resizeEvent(event);
+    const int w = width();
+    m_ui->music_name_label->resize(w * 3 / 5, m_ui->music_name_label->height());
+    m_ui->music_author_label->resize(w / 2 - 20, m_ui->music_author_label->height());
+    m_ui->music_keynote_label->resize(w / 2 - 20, m_ui->music_keynote_label->height());
+    elide_from_tooltip(m_ui->music_name_label);
+    elide_from_tooltip(m_ui->music_author_label);
+    elide_from_tooltip(m_ui->music_keynote_label);
+}

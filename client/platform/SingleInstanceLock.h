@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QString>
+
+#include <memory>
+
+class QLockFile;
+
+namespace ko::platform {
+
+// One running instance per user and identifier: a lock file in the user's runtime folder
+// (XDG_RUNTIME_DIR). The file is created exclusively, so of two simultaneous starts exactly
+// one holds it; a file left by a holder that was killed names a process that no longer runs
+// and is taken over. The lock is released when the object goes.
+class SingleInstanceLock {
+public:
+    // Tries to take the lock at once; never waits for another holder.
+    explicit SingleInstanceLock(const QString &identifier);
+    ~SingleInstanceLock();
+    SingleInstanceLock(const SingleInstanceLock &) = delete;
+    SingleInstanceLock &operator=(const SingleInstanceLock &) = delete;
+
+    // True when this object holds the lock, i.e. no other instance runs.
+    bool is_held() const { return m_held; }
+    QString file_name() const { return m_file_name; }
+
+private:
+    QString m_file_name;
+    std::unique_ptr<QLockFile> m_lock;
+    bool m_held = false;
+};
+
+} // namespace ko::platform

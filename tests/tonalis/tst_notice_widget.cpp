@@ -1,0 +1,275 @@
+// Server notices: text, still and animated pictures fetched from a local plain-HTTP server,
+// the saved picture files, and what a click opens.
+#include "ImageHttpServer.h"
+#include "RealPartRequired.h"
+#include "TnNoticeWidget.h"
+
+#include <QBuffer>
+#include <QDesktopServices>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QLabel>
+#include <QMovie>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+// Two frames of 8 x 4 pixels, red then blue, looping.
+const unsigned char animated_gif[] = { 0x47, 0x49, 0x46, 0x38, 0x39, 0x61, 0x08, 0x00, 0x04, 0x00,
+    0xf0, 0x00, 0x00, 0xff, 0x00, 0x00, 0x00, 0x00, 0x00, 0x21, 0xf9, 0x04, 0x00, 0x0a, 0x00, 0x00,
+    0x00, 0x21, 0xff, 0x0b, 0x4e, 0x45, 0x54, 0x53, 0x43, 0x41, 0x50, 0x45, 0x32, 0x2e, 0x30, 0x03,
+    0x01, 0x00, 0x00, 0x00, 0x2c, 0x00, 0x00, 0x00, 0x00, 0x08, 0x00, 0x04, 0x00, 0x00, 0x02, 0x05,
+    0x84, 0x8f, 0xa9, 0x8b, 0x05, 0x00, 0x21, 0xf9, 0x04, 0x00, 0x0a, 0x00, 0x00, 0x00, 0x2c, 0x00,
+    0x00, 0x00, 0x00, 0x08, 0x00, 0x04, 0x00, 0x80, 0x00, 0x00, 0xff, 0x00, 0x00, 0x00, 0x02, 0x05,
+    0x84, 0x8f, 0xa9, 0x8b, 0x05, 0x00, 0x3b };
+
+QByteArray png_bytes(int width, int height)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+kodata::KoTonalNoticeMsg notice(const QString &msg, const QString &img_url, const QString &msg_url)
+{
+    kodata::KoTonalNoticeMsg n;
+    n.set_msg(msg.toStdString());
+    n.set_img_url(img_url.toStdString());
+    n.set_msg_url(msg_url.toStdString());
+    return n;
+}
+
+} // namespace
+
+// Receives what QDesktopServices::openUrl would hand to the browser.
+class UrlSpy : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> opened;
+public slots:
+    void open(const QUrl &url) { opened.append(url); }
+};
+
+class TestNoticeWidget : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanupTestCase();
+
+    void text_notice_shows_the_text_literally();
+    void still_picture_fills_the_label_width_and_follows_it();
+    void animated_picture_plays_scaled_to_the_label();
+    void failed_download_leaves_an_empty_notice_and_an_empty_file();
+    void each_notice_saves_its_own_file();
+    void local_picture_url_is_never_read();
+    void silent_host_is_given_up_after_the_limit();
+    void press_opens_web_links_only_and_closes();
+    void press_opens_web_links_only_and_closes_data();
+
+private:
+    QStringList saved_files() const;
+    QLabel *label(TnNoticeWidget &w) const { return w.findChild<QLabel *>("msg_label"); }
+
+    QTemporaryDir m_tmp;
+    ImageHttpServer m_server;
+    UrlSpy m_urls;
+};
+
+void TestNoticeWidget::initTestCase()
+{
+    QVERIFY(m_tmp.isValid());
+    // The notices' pictures go below the system's temporary folder: make it the test's own.
+    qputenv("TMPDIR", m_tmp.path().toLocal8Bit());
+    QCOMPARE(QDir::tempPath(), m_tmp.path());
+    if (!m_server.start())
+        KO_REAL_PART_MISSING("no local HTTP server: " + m_server.errorString());
+    for (const char *scheme : { "http", "https", "file" })
+        QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), &m_urls, "open");
+}
+
+void TestNoticeWidget::init()
+{
+    QDir(m_tmp.path() + "/tonal").removeRecursively();
+    m_urls.opened.clear();
+    TnNoticeWidget::set_fetch_limit_ms(0);
+}
+
+void TestNoticeWidget::cleanupTestCase()
+{
+    for (const char *scheme : { "http", "https", "file" })
+        QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
+}
+
+QStringList TestNoticeWidget::saved_files() const
+{
+    QStringList paths;
+    const QDir dir(m_tmp.path() + "/tonal");
+    for (const QString &name : dir.entryList(QDir::Files | QDir::Hidden))
+        paths << dir.filePath(name);
+    return paths;
+}
+
+void TestNoticeWidget::text_notice_shows_the_text_literally()
+{
+    const QString text = "<b>Tonight</b> &amp; more";
+    TnNoticeWidget w(notice(text, "", "http://example.invalid/"));
+    QCOMPARE(label(w)->text(), text);
+    // Markup shown as typed is wider than what it would render to.
+    QLabel rendered;
+    rendered.setText(text);
+    QVERIFY(label(w)->sizeHint().width() > rendered.sizeHint().width());
+    QVERIFY(saved_files().isEmpty());
+}
+
+void TestNoticeWidget::still_picture_fills_the_label_width_and_follows_it()
+{
+    const QByteArray png = png_bytes(60, 20);
+    m_server.serve("/still.png", 200, png);
+    TnNoticeWidget w(notice("covered by the picture", m_server.url("/still.png"), ""));
+    QCOMPARE(m_server.requests("/still.png"), 1);
+
+    QVERIFY(label(w)->text().isEmpty());
+    QVERIFY(!label(w)->movie());
+    const QStringList files = saved_files();
+    QCOMPARE(files.size(), 1);
+    QVERIFY(QRegularExpression("^\\{[0-9a-f-]{36}\\}$")
+                .match(QFileInfo(files.first()).fileName())
+                .hasMatch());
+    QFile file(files.first());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), png);
+
+    for (int width : { 304, 500, 220 }) {
+        w.resize(width, 67);
+        w.grab(); // paints, as the screen would
+        const QPixmap shown = label(w)->pixmap(Qt::ReturnByValue);
+        QCOMPARE(shown.width(), label(w)->width());
+        QVERIFY(qAbs(shown.height() - label(w)->width() / 3) <= 1); // aspect ratio kept
+    }
+}
+
+void TestNoticeWidget::animated_picture_plays_scaled_to_the_label()
+{
+    m_server.serve("/anim.gif", 200,
+        QByteArray(reinterpret_cast<const char *>(animated_gif), sizeof animated_gif));
+    TnNoticeWidget w(notice("covered", m_server.url("/anim.gif"), ""));
+    QMovie *movie = label(w)->movie();
+    QVERIFY(movie);
+    QCOMPARE(movie->frameCount(), 2);
+    QCOMPARE(movie->state(), QMovie::Running);
+    QVERIFY(label(w)->text().isEmpty());
+
+    w.resize(400, 67);
+    w.grab();
+    QCOMPARE(movie->scaledSize(), label(w)->size());
+    QSignalSpy frames(movie, &QMovie::frameChanged);
+    QVERIFY(frames.wait());
+}
+
+void TestNoticeWidget::failed_download_leaves_an_empty_notice_and_an_empty_file()
+{
+    m_server.serve("/missing.png", 404, QByteArray());
+    TnNoticeWidget w(notice("hidden by the failed picture", m_server.url("/missing.png"), ""));
+    QCOMPARE(m_server.requests("/missing.png"), 1);
+    QVERIFY(label(w)->text().isEmpty());
+    QVERIFY(label(w)->pixmap(Qt::ReturnByValue).isNull());
+    const QStringList files = saved_files();
+    QCOMPARE(files.size(), 1);
+    QCOMPARE(QFileInfo(files.first()).size(), 0);
+}
+
+void TestNoticeWidget::each_notice_saves_its_own_file()
+{
+    const QByteArray png = png_bytes(10, 10);
+    m_server.serve("/same.png", 200, png);
+    TnNoticeWidget first(notice("", m_server.url("/same.png"), ""));
+    TnNoticeWidget second(notice("", m_server.url("/same.png"), ""));
+    const QStringList files = saved_files();
+    QCOMPARE(files.size(), 2);
+    for (const QString &path : files) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), png);
+    }
+}
+
+void TestNoticeWidget::local_picture_url_is_never_read()
+{
+    const QByteArray secret = png_bytes(12, 12);
+    const QString local = m_tmp.filePath("private.png");
+    QFile file(local);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(secret);
+    file.close();
+
+    for (const QString &url : { QUrl::fromLocalFile(local).toString(), local }) {
+        TnNoticeWidget w(notice("text", url, ""));
+        QVERIFY(label(w)->pixmap(Qt::ReturnByValue).isNull());
+    }
+    // Each counts as a failed download: an empty file, never a copy.
+    const QStringList files = saved_files();
+    QCOMPARE(files.size(), 2);
+    for (const QString &path : files)
+        QCOMPARE(QFileInfo(path).size(), 0);
+}
+
+void TestNoticeWidget::silent_host_is_given_up_after_the_limit()
+{
+    m_server.hang("/silent.png");
+    TnNoticeWidget::set_fetch_limit_ms(300);
+    QElapsedTimer clock;
+    clock.start();
+    TnNoticeWidget w(notice("text", m_server.url("/silent.png"), ""));
+    // Well below the default limit, so the shortened one ended the wait.
+    QVERIFY2(clock.elapsed() < TnNoticeWidget::default_fetch_limit_ms / 2,
+        qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(m_server.requests("/silent.png"), 1);
+    QVERIFY(label(w)->text().isEmpty());
+    QCOMPARE(saved_files().size(), 1);
+}
+
+void TestNoticeWidget::press_opens_web_links_only_and_closes_data()
+{
+    QTest::addColumn<QString>("link");
+    QTest::addColumn<int>("button");
+    QTest::addColumn<bool>("opened");
+    QTest::newRow("http, right button")
+        << "http://example.com/news?id=7" << int(Qt::RightButton) << true;
+    QTest::newRow("https, left button") << "https://example.com/a b" << int(Qt::LeftButton) << true;
+    QTest::newRow("local file") << "file:///etc/passwd" << int(Qt::LeftButton) << false;
+    QTest::newRow("bare path") << "/usr/bin/xterm" << int(Qt::LeftButton) << false;
+    QTest::newRow("other scheme") << "javascript:alert(1)" << int(Qt::MiddleButton) << false;
+    QTest::newRow("empty") << "" << int(Qt::LeftButton) << false;
+}
+
+void TestNoticeWidget::press_opens_web_links_only_and_closes()
+{
+    QFETCH(QString, link);
+    QFETCH(int, button);
+    QFETCH(bool, opened);
+
+    QWidget window;
+    auto *w = new TnNoticeWidget(notice("notice", "", link), &window);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QTest::mousePress(w, Qt::MouseButton(button), {}, QPoint(10, 10));
+
+    QCOMPARE(m_urls.opened.size(), opened ? 1 : 0);
+    if (opened)
+        QCOMPARE(m_urls.opened.first(), QUrl(link, QUrl::TolerantMode));
+    QVERIFY(w->isHidden());
+}
+
+QTEST_MAIN(TestNoticeWidget)
+#include "tst_notice_widget.moc"
