@@ -67,6 +67,11 @@ void KoTonalClientPolicy::reply_arrived(QNetworkReply *)
         m_jar->save_cookies();
 }
 
+QKoHttpCookie *KoTonalClientPolicy::cookie_jar() const
+{
+    return m_jar;
+}
+
 bool KoTonalClientPolicy::is_login() const
 {
     return m_jar && m_jar->is_login();

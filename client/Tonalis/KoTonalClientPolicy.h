@@ -27,7 +27,7 @@ public:
     void clear_cookies() override;
 
     // The jar made by attach(), owned by the network manager; null before.
-    QKoHttpCookie *cookie_jar() const { return m_jar; }
+    QKoHttpCookie *cookie_jar() const;
 
 private:
     KoCookiesTable *m_cookies;
