@@ -38,4 +38,7 @@ void QSizeAnimationEx::set_zoom_size(QSize s)
         return;
     m_target->setMaximumSize(s);
     m_target->setMinimumSize(s);
+    // Setting the maximum first cannot shrink a target below its old minimum; outside a layout
+    // nothing else would bring it down to s.
+    m_target->resize(s);
 }

@@ -14,8 +14,11 @@ SingleInstanceLock::SingleInstanceLock(const QString &identifier)
     QDir().mkpath(folder);
     m_file_name = QDir(folder).filePath(identifier + QStringLiteral(".lock"));
     m_lock = std::make_unique<QLockFile>(m_file_name);
-    // A running holder keeps its lock however old it is; only a dead holder's file is stale.
-    m_lock->setStaleLockTime(0);
+    // A file naming a dead process is taken over at once. One that names nobody (its holder
+    // was killed before it could write) is taken over once it is a second old. A running holder
+    // keeps its lock however old the file: it also holds a lock on the open file, which
+    // QLockFile checks before it removes anything.
+    m_lock->setStaleLockTime(1000);
     m_held = m_lock->tryLock(0);
 }
 

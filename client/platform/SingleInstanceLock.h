@@ -10,8 +10,8 @@ namespace ko::platform {
 
 // One running instance per user and identifier: a lock file in the user's runtime folder
 // (XDG_RUNTIME_DIR). The file is created exclusively, so of two simultaneous starts exactly
-// one holds it; a file left by a holder that was killed names a process that no longer runs
-// and is taken over. The lock is released when the object goes.
+// one holds it; a file left by a holder that was killed (named process gone, or no name written
+// yet) is taken over. The lock is released when the object goes.
 class SingleInstanceLock {
 public:
     // Tries to take the lock at once; never waits for another holder.

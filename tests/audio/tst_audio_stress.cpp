@@ -109,17 +109,23 @@ void tst_audio_stress::random_operations()
         QVERIFY(device->state() != QDirectSoundDevice::Playing);
         QVERIFY(device->state() != QDirectSoundDevice::Paused);
     }
-    // Every effect reported as playing was reported as ended afterwards; a missing file never
-    // played.
+    // Some effects really started (a run where nothing ever plays proves nothing), every start
+    // was followed by its end, and a missing file never played.
     QHash<QString, bool> playing;
+    int starts = 0;
     for (const QString &event : log.events()) {
         const QString md5 = event.section(QLatin1Char(':'), 0, 0);
-        playing.insert(md5, event.endsWith(QLatin1String(":true")));
-        if (event.endsWith(QLatin1String(":true")))
+        const bool started = event.endsWith(QLatin1String(":true"));
+        playing.insert(md5, started);
+        if (started) {
+            ++starts;
             QVERIFY2(!file_of.value(md5).endsWith(QLatin1String("missing.mp3")), qPrintable(md5));
+        }
     }
+    qInfo("%d plays started", starts);
+    QVERIFY(starts > 0);
     for (auto it = playing.cbegin(); it != playing.cend(); ++it)
-        QVERIFY2(!it.value(), qPrintable(it.key() + QStringLiteral(" still playing")));
+        QVERIFY2(!it.value(), qPrintable(it.key() + QStringLiteral(" started without an end")));
 }
 
 QTEST_GUILESS_MAIN(tst_audio_stress)

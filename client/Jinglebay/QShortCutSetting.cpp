@@ -1,0 +1,63 @@
+#include "QShortCutSetting.h"
+
+#include "KeyEventCode.h"
+#include "QShortCutMgr.h"
+#include "ui_QShortCutSetting.h"
+
+#include <QKeyEvent>
+#include <QPainter>
+#include <QStyleOption>
+
+QShortCutSetting::QShortCutSetting(int modifier, int key, QWidget *parent)
+    : QFramelessWidget(parent)
+    , m_ui(std::make_unique<Ui::QShortCutSetting>())
+{
+    m_ui->setupUi(this);
+    m_ui->current_shortcut->setText(modifier != 0 || key != 0
+            ? QStringLiteral("当前快捷键:%1").arg(QShortCutMgr::shortcut_text(modifier, key))
+            : QStringLiteral("还未设置快捷键"));
+    setAttribute(Qt::WA_DeleteOnClose);
+    setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
+    setWindowModality(Qt::ApplicationModal);
+    m_ui->g_shortcut->hide();
+    connect(m_ui->confirm_btn, SIGNAL(clicked()), this, SLOT(confirm()));
+    connect(m_ui->cancel_btn, SIGNAL(clicked()), this, SLOT(cancel()));
+}
+
+QShortCutSetting::~QShortCutSetting() = default;
+
+void QShortCutSetting::keyPressEvent(QKeyEvent *event)
+{
+    if (m_done)
+        return;
+    // A key without code is captured as key 0, so the pair shown is always the last press's.
+    m_modifier = QShortCutMgr::to_windows_modifiers(event->modifiers());
+    m_key = ko::platform::windowsKeyCode(*event);
+    m_text = QShortCutMgr::shortcut_text(m_modifier, m_key);
+    m_ui->input_shortcut->setText(m_text);
+    QFramelessWidget::keyPressEvent(event);
+}
+
+void QShortCutSetting::paintEvent(QPaintEvent *event)
+{
+    // The window is translucent: without this the sheet's background would not show.
+    QStyleOption option;
+    option.initFrom(this);
+    QPainter painter(this);
+    style()->drawPrimitive(QStyle::PE_Widget, &option, &painter, this);
+    painter.end();
+    QFramelessWidget::paintEvent(event);
+}
+
+void QShortCutSetting::confirm()
+{
+    m_done = true;
+    m_confirmed = true;
+    emit confirm_sig();
+}
+
+void QShortCutSetting::cancel()
+{
+    m_done = true;
+    close();
+}

@@ -1,0 +1,239 @@
+// The Jinglebay program as a process, offscreen: first start, a second start, a start after the
+// first instance was killed, two starts at once. Each start gets its own APPDATA, working folder
+// and fake `node` (first on PATH, logging its folder and arguments); the starts of one test share
+// a runtime folder, which is where one instance per user is decided.
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int kSecondStartLimitMs = 5000; // sanitized start-up is several times slower
+#else
+constexpr int kSecondStartLimitMs = 1000;
+#endif
+
+class Starts {
+public:
+    Starts()
+    {
+        QVERIFY(m_root.isValid());
+        // Qt wants the runtime folder private; QTemporaryDir makes it so.
+        QVERIFY(m_runtime.isValid());
+    }
+
+    ~Starts()
+    {
+        for (auto &process : m_processes) {
+            if (process->state() != QProcess::NotRunning) {
+                process->kill();
+                process->waitForFinished(5000);
+            }
+        }
+    }
+
+    // Starts the program as `label`, with APPDATA spelled `variable`.
+    QProcess *start(const QString &label, const QString &variable = QStringLiteral("APPDATA"))
+    {
+        QDir root(m_root.path());
+        root.mkpath(label + QStringLiteral("/bin"));
+        root.mkpath(label + QStringLiteral("/appdata"));
+        root.mkpath(label + QStringLiteral("/work"));
+
+        const QString node = root.filePath(label + QStringLiteral("/bin/node"));
+        QFile script(node);
+        if (!script.open(QIODevice::WriteOnly))
+            return nullptr;
+        script.write("#!/bin/sh\nprintf '%s|%s\\n' \"$(pwd -P)\" \"$*\" >> '"
+            + node_log_path(label).toUtf8() + "'\n");
+        script.close();
+        script.setPermissions(
+            QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (const QString &key : environment.keys()) {
+            if (key.compare(QLatin1String("APPDATA"), Qt::CaseInsensitive) == 0)
+                environment.remove(key);
+        }
+        environment.insert(variable, appdata(label));
+        environment.insert(QStringLiteral("PATH"),
+            root.filePath(label + QStringLiteral("/bin:")) + environment.value("PATH"));
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_runtime.path());
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+
+        auto process = std::make_unique<QProcess>();
+        process->setProgram(QStringLiteral(KO_JINGLEBAY_PROGRAM));
+        process->setProcessEnvironment(environment);
+        process->setWorkingDirectory(work(label));
+        process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process->start();
+        if (!process->waitForStarted(10000))
+            return nullptr;
+        m_processes.push_back(std::move(process));
+        return m_processes.back().get();
+    }
+
+    QString appdata(const QString &label) const
+    {
+        return QDir(m_root.path()).filePath(label + QStringLiteral("/appdata"));
+    }
+    QString work(const QString &label) const
+    {
+        return QDir(m_root.path()).filePath(label + QStringLiteral("/work"));
+    }
+    QString database(const QString &label) const
+    {
+        return appdata(label) + QStringLiteral("/koanchor/cache.db");
+    }
+    QString node_log_path(const QString &label) const
+    {
+        return QDir(m_root.path()).filePath(label + QStringLiteral("/node.log"));
+    }
+    // One line per start of the fake node: "<working folder>|<arguments>".
+    QStringList node_log(const QString &label) const
+    {
+        QFile log(node_log_path(label));
+        if (!log.open(QIODevice::ReadOnly))
+            return {};
+        return QString::fromUtf8(log.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+    QString expected_node_line(const QString &label) const
+    {
+        return QDir(work(label)).canonicalPath() + QStringLiteral("|start.js");
+    }
+    QString lock_file() const
+    {
+        return QDir(m_runtime.path()).filePath(QStringLiteral("tonecrate_anchor.lock"));
+    }
+
+private:
+    QTemporaryDir m_root;
+    QTemporaryDir m_runtime;
+    std::vector<std::unique_ptr<QProcess>> m_processes;
+};
+
+// Waits until a start of the program has passed the single-instance test and started node, and
+// is still running.
+bool runs(const Starts &starts, QProcess *process, const QString &label)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (starts.node_log(label).isEmpty() && process->state() == QProcess::Running
+        && timer.elapsed() < 30000)
+        QTest::qWait(20);
+    return process->state() == QProcess::Running && !starts.node_log(label).isEmpty();
+}
+
+} // namespace
+
+class tst_jb_program : public QObject {
+    Q_OBJECT
+
+private slots:
+    void first_start_data();
+    void first_start();
+    void second_start();
+    void start_after_kill();
+    void two_starts_at_once();
+};
+
+void tst_jb_program::first_start_data()
+{
+    QTest::addColumn<QString>("variable");
+    QTest::newRow("APPDATA") << QStringLiteral("APPDATA");
+    QTest::newRow("appdata") << QStringLiteral("appdata");
+}
+
+void tst_jb_program::first_start()
+{
+    QFETCH(QString, variable);
+    Starts starts;
+    QProcess *first = starts.start(QStringLiteral("first"), variable);
+    QVERIFY(first);
+    QVERIFY(runs(starts, first, QStringLiteral("first")));
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(starts.database(QStringLiteral("first"))), 10000);
+    QCOMPARE(starts.node_log(QStringLiteral("first")),
+        QStringList { starts.expected_node_line(QStringLiteral("first")) });
+    QCOMPARE(first->state(), QProcess::Running);
+}
+
+void tst_jb_program::second_start()
+{
+    Starts starts;
+    QProcess *first = starts.start(QStringLiteral("first"));
+    QVERIFY(first);
+    QVERIFY(runs(starts, first, QStringLiteral("first")));
+
+    QElapsedTimer timer;
+    timer.start();
+    QProcess *second = starts.start(QStringLiteral("second"));
+    QVERIFY(second);
+    QVERIFY(second->waitForFinished(30000));
+    const qint64 took = timer.elapsed();
+    QCOMPARE(second->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(second->exitCode(), 0);
+    QVERIFY2(took < kSecondStartLimitMs, qPrintable(QString::number(took) + " ms"));
+
+    // Neither node nor the store was touched by the second start.
+    QVERIFY(starts.node_log(QStringLiteral("second")).isEmpty());
+    QVERIFY(!QFile::exists(starts.appdata(QStringLiteral("second")) + "/koanchor"));
+    // And the first goes on as it was.
+    QCOMPARE(first->state(), QProcess::Running);
+    QCOMPARE(starts.node_log(QStringLiteral("first")).size(), 1);
+}
+
+void tst_jb_program::start_after_kill()
+{
+    Starts starts;
+    QProcess *first = starts.start(QStringLiteral("first"));
+    QVERIFY(first);
+    QVERIFY(runs(starts, first, QStringLiteral("first")));
+    first->kill(); // SIGKILL: no clean-up at all
+    QVERIFY(first->waitForFinished(10000));
+    // The killed holder left its lock file behind.
+    QVERIFY(QFile::exists(starts.lock_file()));
+
+    QProcess *next = starts.start(QStringLiteral("next"));
+    QVERIFY(next);
+    QVERIFY(runs(starts, next, QStringLiteral("next")));
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(starts.database(QStringLiteral("next"))), 10000);
+
+    // And the new holder keeps later starts out again.
+    QProcess *later = starts.start(QStringLiteral("later"));
+    QVERIFY(later);
+    QVERIFY(later->waitForFinished(30000));
+    QCOMPARE(later->exitCode(), 0);
+    QVERIFY(starts.node_log(QStringLiteral("later")).isEmpty());
+}
+
+void tst_jb_program::two_starts_at_once()
+{
+    for (int round = 0; round < 3; ++round) {
+        Starts starts;
+        QProcess *a = starts.start(QStringLiteral("a"));
+        QProcess *b = starts.start(QStringLiteral("b"));
+        QVERIFY(a && b);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            a->state() == QProcess::NotRunning || b->state() == QProcess::NotRunning, 30000);
+        QProcess *ended = a->state() == QProcess::NotRunning ? a : b;
+        QProcess *running = ended == a ? b : a;
+        const QString ended_label = ended == a ? QStringLiteral("a") : QStringLiteral("b");
+        const QString running_label = ended == a ? QStringLiteral("b") : QStringLiteral("a");
+
+        QCOMPARE(ended->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(ended->exitCode(), 0);
+        QVERIFY(starts.node_log(ended_label).isEmpty());
+        QVERIFY(runs(starts, running, running_label));
+        QCOMPARE(starts.node_log(running_label),
+            QStringList { starts.expected_node_line(running_label) });
+    }
+}
+
+QTEST_GUILESS_MAIN(tst_jb_program)
+#include "tst_jb_program.moc"

@@ -1,0 +1,109 @@
+// The shortcut dialog on a virtual X display, captured from real key presses: the keysyms that X
+// reports (Ctrl+A as "a", Shift+1 as "exclam") must come out as the keys' Windows codes.
+#include "JbAppSetup.h"
+#include "QShortCutSetting.h"
+#include "RealPartRequired.h"
+#include "XvfbDisplay.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPointer>
+#include <QTest>
+
+namespace {
+
+// Counts the presses and releases that reach a widget, to know when a sequence is through.
+class KeyCounter : public QObject {
+public:
+    int presses = 0;
+    int releases = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::KeyPress)
+            ++presses;
+        else if (event->type() == QEvent::KeyRelease)
+            ++releases;
+        return false;
+    }
+};
+
+} // namespace
+
+class tst_shortcut_dialog_x11 : public QObject {
+    Q_OBJECT
+
+    XvfbDisplay &xvfb() { return XvfbDisplay::for_application(); }
+
+private slots:
+    void initTestCase();
+    void captures_real_presses_data();
+    void captures_real_presses();
+};
+
+void tst_shortcut_dialog_x11::initTestCase()
+{
+    const QString missing = XvfbDisplay::missing_for_application();
+    if (!missing.isEmpty())
+        KO_REAL_PART_MISSING(missing);
+    jb_setup_application(*qApp);
+}
+
+void tst_shortcut_dialog_x11::captures_real_presses_data()
+{
+    QTest::addColumn<QStringList>("keys");
+    QTest::addColumn<int>("presses");
+    QTest::addColumn<int>("modifier");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<QString>("text");
+
+    const auto keys
+        = [](const char *list) { return QString::fromLatin1(list).split(QLatin1Char(' ')); };
+    QTest::newRow("ctrl+a") << keys("ctrl+a") << 2 << 2 << 65 << "Ctrl+A";
+    QTest::newRow("shift+1") << keys("shift+1") << 2 << 4 << 49 << "Shift+1";
+    QTest::newRow("ctrl+shift+a") << keys("ctrl+shift+a") << 3 << 6 << 65 << "Ctrl+Shift+A";
+    QTest::newRow("Control_L alone") << keys("Control_L") << 1 << 2 << 17 << "Ctrl";
+    QTest::newRow("shift+F5") << keys("shift+F5") << 2 << 4 << 116 << "Shift+F5";
+    QTest::newRow("ctrl+KP_Add") << keys("ctrl+KP_Add") << 2 << 0 << 107 << "num +";
+    QTest::newRow("Escape") << keys("Escape") << 1 << 0 << 27 << "Esc";
+    QTest::newRow("Return") << keys("Return") << 1 << 0 << 13 << QStringLiteral("回车");
+    QTest::newRow("ctrl+shift+alt+F1")
+        << keys("ctrl+shift+alt+F1") << 4 << 7 << 112 << "Ctrl+Shift+Alt+F1";
+    QTest::newRow("shift+semicolon") << keys("shift+semicolon") << 2 << 4 << 186 << "Shift+;";
+    QTest::newRow("Ctrl, then A") << keys("Control_L ctrl+a") << 3 << 2 << 65 << "Ctrl+A";
+    QTest::newRow("key without code replaces") << keys("ctrl+a Menu") << 3 << 0 << 0 << "";
+}
+
+void tst_shortcut_dialog_x11::captures_real_presses()
+{
+    QFETCH(QStringList, keys);
+    QFETCH(int, presses);
+    QFETCH(int, modifier);
+    QFETCH(int, key);
+    QFETCH(QString, text);
+
+    QPointer<QShortCutSetting> dialog = new QShortCutSetting(0, 0);
+    KeyCounter counter;
+    dialog->installEventFilter(&counter);
+    dialog->show();
+    dialog->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(dialog));
+
+    QVERIFY2(xvfb().send_keys(keys), qPrintable(xvfb().error()));
+    QTRY_VERIFY2(counter.presses == presses && counter.releases == presses,
+        qPrintable(
+            QStringLiteral("%1 presses, %2 releases").arg(counter.presses).arg(counter.releases)));
+    QCOMPARE(dialog->modifier(), modifier);
+    QCOMPARE(dialog->key(), key);
+    QCOMPARE(dialog->findChild<QLabel *>(QStringLiteral("input_shortcut"))->text(), text);
+    // Escape and Enter are keys like any other: the dialog stays open, unconfirmed.
+    QVERIFY(dialog && dialog->isVisible());
+    QVERIFY(!dialog->is_confirmed());
+    dialog->close();
+    QTRY_VERIFY(!dialog);
+}
+
+KO_XVFB_TEST_MAIN(tst_shortcut_dialog_x11)
+#include "tst_shortcut_dialog_x11.moc"

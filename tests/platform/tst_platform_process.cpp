@@ -1,0 +1,165 @@
+// Starting a program hidden, and the one-instance lock, as both programs use them.
+#include "HiddenProcess.h"
+#include "SingleInstanceLock.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLockFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+using ko::platform::SingleInstanceLock;
+using ko::platform::start_hidden_process;
+
+namespace {
+QStringList read_lines(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+} // namespace
+
+class tst_platform_process : public QObject {
+    Q_OBJECT
+
+    // A runtime folder of each test's own, where the locks lie.
+    std::unique_ptr<QTemporaryDir> m_runtime;
+
+private slots:
+    void init();
+    void hidden_start();
+    void hidden_start_failures_data();
+    void hidden_start_failures();
+    void lock_held_once();
+    void lock_taken_over_from_dead_holder();
+    void lock_kept_by_live_holder_however_old();
+    void lock_taken_over_when_file_names_nobody();
+};
+
+void tst_platform_process::init()
+{
+    m_runtime = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_runtime->isValid());
+    qputenv("XDG_RUNTIME_DIR", m_runtime->path().toUtf8());
+}
+
+void tst_platform_process::hidden_start()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QDir(dir.path()).mkdir(QStringLiteral("work folder"));
+    const QString work = QDir(dir.path()).filePath(QStringLiteral("work folder"));
+    const QString log = dir.filePath(QStringLiteral("log"));
+    const QString script = dir.filePath(QStringLiteral("probe"));
+    QFile file(script);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    // Records where it runs, what it got, and where its standard streams lead; the log line
+    // comes last, when everything else is written.
+    file.write("#!/bin/sh\n"
+               "echo noise\n"
+               "echo noise >&2\n"
+               "in=$(readlink /proc/$$/fd/0); out=$(readlink /proc/$$/fd/1); "
+               "err=$(readlink /proc/$$/fd/2)\n"
+               "{ pwd -P; for a in \"$@\"; do echo \"arg:$a\"; done;\n"
+               "  echo \"$in\"; echo \"$out\"; echo \"$err\"; } > \""
+        + log.toUtf8() + ".tmp\"\n" + "mv \"" + log.toUtf8() + ".tmp\" \"" + log.toUtf8() + "\"\n");
+    file.close();
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+
+    QCOMPARE(
+        start_hidden_process(script, { QStringLiteral("start.js"), QStringLiteral("a b") }, work),
+        0);
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(log), 10000);
+    QCOMPARE(read_lines(log),
+        (QStringList { QDir(work).canonicalPath(), QStringLiteral("arg:start.js"),
+            QStringLiteral("arg:a b"), QStringLiteral("/dev/null"), QStringLiteral("/dev/null"),
+            QStringLiteral("/dev/null") }));
+}
+
+void tst_platform_process::hidden_start_failures_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<int>("code");
+    QTest::newRow("missing on PATH") << QStringLiteral("ko-no-such-program-7f3a") << 1;
+    QTest::newRow("missing path") << QStringLiteral("/nonexistent/ko/node") << 1;
+    QTest::newRow("empty name") << QString() << 2;
+}
+
+void tst_platform_process::hidden_start_failures()
+{
+    QFETCH(QString, program);
+    QFETCH(int, code);
+    QCOMPARE(
+        start_hidden_process(program, { QStringLiteral("start.js") }, QDir::currentPath()), code);
+}
+
+void tst_platform_process::lock_held_once()
+{
+    {
+        SingleInstanceLock first(QStringLiteral("ko_test_lock"));
+        QVERIFY(first.is_held());
+        QCOMPARE(QFileInfo(first.file_name()).absolutePath(), m_runtime->path());
+        SingleInstanceLock second(QStringLiteral("ko_test_lock"));
+        QVERIFY(!second.is_held());
+        SingleInstanceLock other(QStringLiteral("ko_other_lock"));
+        QVERIFY(other.is_held());
+    }
+    // Released with its holder.
+    SingleInstanceLock again(QStringLiteral("ko_test_lock"));
+    QVERIFY(again.is_held());
+}
+
+void tst_platform_process::lock_taken_over_from_dead_holder()
+{
+    const QString path = QDir(m_runtime->path()).filePath(QStringLiteral("ko_test_lock.lock"));
+
+    // A lock file as a holder leaves it when killed: its process no longer exists.
+    QProcess holder;
+    holder.start(QStringLiteral("true"), QStringList());
+    QVERIFY(holder.waitForFinished(10000));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray::number(holder.processId() ? holder.processId() : 999999) + "\n"
+        + QCoreApplication::applicationName().toUtf8() + "\n" + QSysInfo::machineHostName().toUtf8()
+        + "\n");
+    file.close();
+
+    SingleInstanceLock lock(QStringLiteral("ko_test_lock"));
+    QVERIFY(lock.is_held());
+}
+
+void tst_platform_process::lock_kept_by_live_holder_however_old()
+{
+    SingleInstanceLock holder(QStringLiteral("ko_test_lock"));
+    QVERIFY(holder.is_held());
+    QFile file(holder.file_name());
+    QVERIFY(file.open(QIODevice::ReadWrite));
+    QVERIFY(file.setFileTime(
+        QDateTime::currentDateTime().addDays(-1), QFileDevice::FileModificationTime));
+    file.close();
+
+    SingleInstanceLock second(QStringLiteral("ko_test_lock"));
+    QVERIFY(!second.is_held());
+    QVERIFY(QFile::exists(holder.file_name()));
+}
+
+void tst_platform_process::lock_taken_over_when_file_names_nobody()
+{
+    // A holder killed between creating the file and writing into it.
+    QFile file(QDir(m_runtime->path()).filePath(QStringLiteral("ko_test_lock.lock")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QVERIFY(file.setFileTime(
+        QDateTime::currentDateTime().addSecs(-5), QFileDevice::FileModificationTime));
+    file.close();
+
+    SingleInstanceLock lock(QStringLiteral("ko_test_lock"));
+    QVERIFY(lock.is_held());
+}
+
+QTEST_GUILESS_MAIN(tst_platform_process)
+#include "tst_platform_process.moc"

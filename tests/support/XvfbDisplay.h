@@ -1,0 +1,78 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <sys/types.h>
+
+// A virtual X display of the test's own, for real windows and real key presses.
+//
+// Xvfb picks a free display number itself (-displayfd), so tests running in parallel never share
+// a display. A test that needs X from its first widget on starts the display before it makes its
+// application, which then runs on the xcb platform:
+//
+//   KO_XVFB_TEST_MAIN(tst_x)      // in place of QTEST_MAIN
+//   ...
+//   void tst_x::initTestCase()
+//   {
+//       const QString missing = XvfbDisplay::missing_for_application();
+//       if (!missing.isEmpty())
+//           KO_REAL_PART_MISSING(missing);
+//   }
+//
+// Keys reach the display through the XTEST extension (xdotool), as from a real keyboard: only
+// such presses trigger key grabs. The server is stopped by its pid when the object goes, and it
+// ends with the test process even after a crash.
+class XvfbDisplay {
+public:
+    XvfbDisplay() = default;
+    ~XvfbDisplay();
+    XvfbDisplay(const XvfbDisplay &) = delete;
+    XvfbDisplay &operator=(const XvfbDisplay &) = delete;
+
+    // Starts Xvfb with one screen of the given size and depth and waits until it accepts
+    // clients. DISPLAY is left alone; see use_as_default.
+    bool start(const QString &screen = QStringLiteral("1280x1024x24"));
+    // Stops the server (SIGTERM, then SIGKILL) and waits for it.
+    void stop();
+    bool is_running() const { return m_pid > 0; }
+    // ":N", or empty while not running.
+    QString display() const { return m_display; }
+    QString error() const { return m_error; }
+
+    // Points DISPLAY at this server, for this process and the programs it starts.
+    void use_as_default() const;
+
+    // Presses keys as a keyboard would, one xdotool key spec each ("ctrl+a", "Control_L",
+    // "shift+F5", "KP_Add"), and waits until xdotool has sent them all. Never with --window:
+    // events sent to a window are synthetic and trigger no grab.
+    bool send_keys(const QStringList &keys);
+
+    // The process-wide display started by KO_XVFB_TEST_MAIN.
+    static XvfbDisplay &for_application();
+    // Starts for_application() and, when it runs, makes it the default display and selects
+    // the xcb platform for the application yet to be made. Without Xvfb the application stays
+    // on the platform the environment names, and is_running() tells the test.
+    static void start_for_application();
+    // Why the application cannot have real windows and key presses: no display running, the
+    // application not on xcb, or no xdotool. Empty when all is there.
+    static QString missing_for_application();
+
+private:
+    bool fail(const QString &message);
+
+    pid_t m_pid = -1;
+    QString m_display;
+    QString m_error;
+};
+
+#define KO_XVFB_TEST_MAIN(TestObject)                                                              \
+    int main(int argc, char **argv)                                                                \
+    {                                                                                              \
+        XvfbDisplay::start_for_application();                                                      \
+        QApplication app(argc, argv);                                                              \
+        app.setAttribute(Qt::AA_Use96Dpi, true);                                                   \
+        TestObject tc;                                                                             \
+        QTEST_SET_MAIN_SOURCE_PATH                                                                 \
+        return QTest::qExec(&tc, argc, argv);                                                      \
+    }
