@@ -6,7 +6,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
-#include <QMutexLocker>
 #include <QSet>
 
 #include <algorithm>
@@ -243,14 +242,14 @@ bool SimulatedDesktop::loadScenario(const QByteArray &json, QString *error)
             *error = parser.error;
         return false;
     }
-    QMutexLocker lock(&m_mutex);
+    const std::lock_guard<std::mutex> lock(m_mutex);
     m_model = std::move(model);
     return true;
 }
 
 void SimulatedDesktop::watchScenarioFile(const QString &path)
 {
-    QMutexLocker lock(&m_mutex);
+    const std::lock_guard<std::mutex> lock(m_mutex);
     m_scenario_path = path;
     m_scenario_seen.clear();
     m_scenario_unreadable = false;
@@ -311,7 +310,7 @@ SimulatedDesktop::~SimulatedDesktop() = default;
 
 std::optional<QVector<ProcessEntry>> SimulatedDesktop::processes()
 {
-    QMutexLocker lock(&m_mutex);
+    const std::lock_guard<std::mutex> lock(m_mutex);
     refreshLocked();
     if (m_model.snapshot_fails)
         return std::nullopt;
@@ -320,7 +319,7 @@ std::optional<QVector<ProcessEntry>> SimulatedDesktop::processes()
 
 QVector<WindowEntry> SimulatedDesktop::childWindows(WindowId parent)
 {
-    QMutexLocker lock(&m_mutex);
+    const std::lock_guard<std::mutex> lock(m_mutex);
     refreshLocked();
     QVector<WindowEntry> result;
     const QVector<WindowId> *ids = &m_model.top_level;
@@ -342,7 +341,7 @@ QVector<WindowEntry> SimulatedDesktop::childWindows(WindowId parent)
 
 std::unique_ptr<DesktopTray> SimulatedDesktop::openTray()
 {
-    QMutexLocker lock(&m_mutex);
+    const std::lock_guard<std::mutex> lock(m_mutex);
     refreshLocked();
     if (!m_model.tray)
         return nullptr;
@@ -351,21 +350,21 @@ std::unique_ptr<DesktopTray> SimulatedDesktop::openTray()
 
 QVector<TrayButton> SimulatedDesktop::trayButtons()
 {
-    QMutexLocker lock(&m_mutex);
+    const std::lock_guard<std::mutex> lock(m_mutex);
     refreshLocked();
     return m_model.tray.value_or(QVector<TrayButton>());
 }
 
 int SimulatedDesktop::logicalDpi()
 {
-    QMutexLocker lock(&m_mutex);
+    const std::lock_guard<std::mutex> lock(m_mutex);
     refreshLocked();
     return m_model.dpi;
 }
 
 WindowId SimulatedDesktop::rootWindow(WindowId window)
 {
-    QMutexLocker lock(&m_mutex);
+    const std::lock_guard<std::mutex> lock(m_mutex);
     refreshLocked();
     auto node = m_model.windows.constFind(window);
     if (node == m_model.windows.constEnd())
@@ -380,7 +379,7 @@ WindowId SimulatedDesktop::rootWindow(WindowId window)
 PostResult SimulatedDesktop::postMessage(
     WindowId window, quint32 message, quint64 wparam, qint64 lparam)
 {
-    QMutexLocker lock(&m_mutex);
+    const std::lock_guard<std::mutex> lock(m_mutex);
     refreshLocked();
     PostResult result;
     if (!m_model.windows.contains(window))
@@ -402,7 +401,7 @@ PostResult SimulatedDesktop::postMessage(
 
 bool SimulatedDesktop::setFocus(WindowId window)
 {
-    QMutexLocker lock(&m_mutex);
+    const std::lock_guard<std::mutex> lock(m_mutex);
     refreshLocked();
     JournalEntry entry;
     entry.op = JournalEntry::Op::Focus;
@@ -413,7 +412,7 @@ bool SimulatedDesktop::setFocus(WindowId window)
 
 bool SimulatedDesktop::showWindow(WindowId window, int command)
 {
-    QMutexLocker lock(&m_mutex);
+    const std::lock_guard<std::mutex> lock(m_mutex);
     refreshLocked();
     JournalEntry entry;
     entry.op = JournalEntry::Op::Show;
@@ -469,19 +468,19 @@ void SimulatedDesktop::recordLocked(const JournalEntry &entry)
 
 QVector<SimulatedDesktop::JournalEntry> SimulatedDesktop::journal() const
 {
-    QMutexLocker lock(&m_mutex);
+    const std::lock_guard<std::mutex> lock(m_mutex);
     return m_journal;
 }
 
 void SimulatedDesktop::clearJournal()
 {
-    QMutexLocker lock(&m_mutex);
+    const std::lock_guard<std::mutex> lock(m_mutex);
     m_journal.clear();
 }
 
 bool SimulatedDesktop::setJournalFile(const QString &path)
 {
-    QMutexLocker lock(&m_mutex);
+    const std::lock_guard<std::mutex> lock(m_mutex);
     m_journal_file.close();
     if (path.isEmpty())
         return true;
@@ -493,19 +492,19 @@ bool SimulatedDesktop::setJournalFile(const QString &path)
 
 void SimulatedDesktop::setLogicalDpi(int dpi)
 {
-    QMutexLocker lock(&m_mutex);
+    const std::lock_guard<std::mutex> lock(m_mutex);
     m_model.dpi = dpi;
 }
 
 void SimulatedDesktop::setSnapshotFails(bool fails)
 {
-    QMutexLocker lock(&m_mutex);
+    const std::lock_guard<std::mutex> lock(m_mutex);
     m_model.snapshot_fails = fails;
 }
 
 void SimulatedDesktop::addProcess(quint32 pid, const QString &exe_name)
 {
-    QMutexLocker lock(&m_mutex);
+    const std::lock_guard<std::mutex> lock(m_mutex);
     m_model.processes.append({ pid, exe_name });
 }
 
@@ -529,7 +528,7 @@ WindowId SimulatedDesktop::freshIdLocked()
 
 quint32 SimulatedDesktop::startProcess(const QString &exe_name)
 {
-    QMutexLocker lock(&m_mutex);
+    const std::lock_guard<std::mutex> lock(m_mutex);
     const quint32 pid = freshPidLocked();
     m_model.processes.append({ pid, exe_name });
     return pid;
@@ -537,7 +536,7 @@ quint32 SimulatedDesktop::startProcess(const QString &exe_name)
 
 void SimulatedDesktop::stopProcess(quint32 pid)
 {
-    QMutexLocker lock(&m_mutex);
+    const std::lock_guard<std::mutex> lock(m_mutex);
     m_model.processes.erase(std::remove_if(m_model.processes.begin(), m_model.processes.end(),
                                 [pid](const ProcessEntry &p) { return p.pid == pid; }),
         m_model.processes.end());
@@ -550,7 +549,7 @@ void SimulatedDesktop::stopProcess(quint32 pid)
 
 quint32 SimulatedDesktop::restartProcess(quint32 pid)
 {
-    QMutexLocker lock(&m_mutex);
+    const std::lock_guard<std::mutex> lock(m_mutex);
     const quint32 new_pid = freshPidLocked();
     for (ProcessEntry &process : m_model.processes) {
         if (process.pid == pid)
@@ -586,7 +585,7 @@ QVector<WindowId> &SimulatedDesktop::siblingsLocked(WindowId parent)
 
 WindowId SimulatedDesktop::addWindow(const WindowEntry &window, WindowId parent)
 {
-    QMutexLocker lock(&m_mutex);
+    const std::lock_guard<std::mutex> lock(m_mutex);
     if (parent != NO_WINDOW && !m_model.windows.contains(parent))
         return NO_WINDOW;
     if (window.id != NO_WINDOW && m_model.windows.contains(window.id))
@@ -618,13 +617,13 @@ void SimulatedDesktop::removeWindowLocked(WindowId window)
 
 void SimulatedDesktop::removeWindow(WindowId window)
 {
-    QMutexLocker lock(&m_mutex);
+    const std::lock_guard<std::mutex> lock(m_mutex);
     removeWindowLocked(window);
 }
 
 void SimulatedDesktop::setWindowTitle(WindowId window, const QString &title)
 {
-    QMutexLocker lock(&m_mutex);
+    const std::lock_guard<std::mutex> lock(m_mutex);
     const auto node = m_model.windows.find(window);
     if (node != m_model.windows.end())
         node->entry.title = title;
@@ -632,7 +631,7 @@ void SimulatedDesktop::setWindowTitle(WindowId window, const QString &title)
 
 void SimulatedDesktop::setWindowVisible(WindowId window, bool visible)
 {
-    QMutexLocker lock(&m_mutex);
+    const std::lock_guard<std::mutex> lock(m_mutex);
     const auto node = m_model.windows.find(window);
     if (node != m_model.windows.end())
         node->entry.visible = visible;
@@ -640,7 +639,7 @@ void SimulatedDesktop::setWindowVisible(WindowId window, bool visible)
 
 void SimulatedDesktop::raiseWindow(WindowId window)
 {
-    QMutexLocker lock(&m_mutex);
+    const std::lock_guard<std::mutex> lock(m_mutex);
     const auto node = m_model.windows.constFind(window);
     if (node == m_model.windows.constEnd())
         return;
@@ -651,7 +650,7 @@ void SimulatedDesktop::raiseWindow(WindowId window)
 
 std::optional<WindowEntry> SimulatedDesktop::window(WindowId id) const
 {
-    QMutexLocker lock(&m_mutex);
+    const std::lock_guard<std::mutex> lock(m_mutex);
     const auto node = m_model.windows.constFind(id);
     if (node == m_model.windows.constEnd())
         return std::nullopt;
@@ -660,13 +659,13 @@ std::optional<WindowEntry> SimulatedDesktop::window(WindowId id) const
 
 void SimulatedDesktop::setTray(std::optional<QVector<TrayButton>> buttons)
 {
-    QMutexLocker lock(&m_mutex);
+    const std::lock_guard<std::mutex> lock(m_mutex);
     m_model.tray = std::move(buttons);
 }
 
 void SimulatedDesktop::setPostError(WindowId window, quint32 error)
 {
-    QMutexLocker lock(&m_mutex);
+    const std::lock_guard<std::mutex> lock(m_mutex);
     if (error == 0)
         m_model.post_errors.remove(window);
     else

@@ -6,9 +6,10 @@
 #include <QByteArray>
 #include <QFile>
 #include <QHash>
-#include <QMutex>
 #include <QString>
 #include <QVector>
+
+#include <mutex>
 
 // A scriptable desktop: processes, window trees, a notification area and the density, set up in
 // process by tests or from a JSON scenario file, so that the real program can be driven and
@@ -135,7 +136,8 @@ private:
     quint32 freshPidLocked();
     QVector<TrayButton> trayButtons();
 
-    mutable QMutex m_mutex;
+    // A standard mutex: ThreadSanitizer sees its ordering (Qt's own is not instrumented).
+    mutable std::mutex m_mutex;
     Model m_model;
     QVector<JournalEntry> m_journal;
     QFile m_journal_file;

@@ -5,6 +5,8 @@
 #include <QThread>
 #include <QtTest>
 
+#include <thread>
+
 class RecordReceiver : public QObject {
     Q_OBJECT
 
@@ -53,13 +55,12 @@ void TestDataBus::record_address_crosses_threads()
     // Never dereferenced: only the value travels.
     const QVector<quintptr> addresses { quintptr(0x00007F12345678F0ULL),
         quintptr(0x0000000180000010ULL), quintptr(0x00000000FFFFFFF8ULL) };
-    QThread *worker = QThread::create([&] {
+    // A standard thread: ThreadSanitizer sees its join (Qt's own is not instrumented).
+    std::thread worker([&] {
         for (const quintptr address : addresses)
             emit bus->app_change_signal(reinterpret_cast<TnAppInfo *>(address));
     });
-    worker->start();
-    QVERIFY(worker->wait(10000));
-    delete worker;
+    worker.join();
 
     QTRY_COMPARE(receiver.records.size(), addresses.size());
     for (int i = 0; i < addresses.size(); ++i) {

@@ -6,10 +6,10 @@
 
 #include <QFile>
 #include <QTemporaryDir>
-#include <QThread>
 #include <QtTest>
 
 #include <atomic>
+#include <thread>
 
 using namespace ko::platform;
 
@@ -70,10 +70,9 @@ void TestDesktopThreads::queries_while_the_model_changes()
                 tray->buttons();
         }
     };
-    QThread *watcher = QThread::create(query);
-    QThread *gui = QThread::create(query);
-    watcher->start();
-    gui->start();
+    // Standard threads: ThreadSanitizer sees their joins (Qt's own are not instrumented).
+    std::thread watcher(query);
+    std::thread gui(query);
     QTRY_VERIFY(posts.load() > 0); // both ask while the model changes
 
     const int rounds = 500;
@@ -89,10 +88,8 @@ void TestDesktopThreads::queries_while_the_model_changes()
             writeScenario(round / 100);
     }
     stop = true;
-    QVERIFY(watcher->wait(30000));
-    QVERIFY(gui->wait(30000));
-    delete watcher;
-    delete gui;
+    watcher.join();
+    gui.join();
     setDesktop(nullptr);
 
     QCOMPARE(torn.load(), 0);
