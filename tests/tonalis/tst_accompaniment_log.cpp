@@ -1,5 +1,5 @@
-#include "PlayerWatcherFixture.h"
 #include "QKugouBanzou.h"
+#include "TonalisTestSupport.h"
 
 #include <QDir>
 #include <QFile>

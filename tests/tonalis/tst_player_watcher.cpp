@@ -1,9 +1,9 @@
 #include "KoDataBus.h"
-#include "PlayerWatcherFixture.h"
 #include "QKugouBanzou.h"
 #include "TnAppInfo.h"
 #include "TnPlayerNames.h"
 #include "TnTitleEnum.h"
+#include "TonalisTestSupport.h"
 
 #include <QFile>
 #include <QSignalSpy>
@@ -177,12 +177,14 @@ void TestPlayerWatcher::process_lifecycle()
     TnAppInfo *qq = player(*m_watcher, tn_player::qqmusic);
     QStringList events;
     QObject listening; // ends both connections with the test
-    connect(m_watcher.get(), &TnTitleEnum::app_status_change_signal, &listening, [&](TnAppInfo *record) {
-        events << QStringLiteral("status %1 %2").arg(record->exe_name()).arg(record->pid());
-    });
-    connect(KoDataBus::instance(), &KoDataBus::app_change_signal, &listening, [&](TnAppInfo *record) {
-        events << QStringLiteral("song ") + record->published_song().song;
-    });
+    connect(m_watcher.get(), &TnTitleEnum::app_status_change_signal, &listening,
+        [&](TnAppInfo *record) {
+            events << QStringLiteral("status %1 %2").arg(record->exe_name()).arg(record->pid());
+        });
+    connect(
+        KoDataBus::instance(), &KoDataBus::app_change_signal, &listening, [&](TnAppInfo *record) {
+            events << QStringLiteral("song ") + record->published_song().song;
+        });
 
     QVERIFY(cycle().isEmpty());
     QVERIFY(!qq->running());

@@ -1,14 +1,16 @@
 #include "KoDataBus.h"
-#include "PlayerWatcherFixture.h"
 #include "TnAppInfo.h"
 #include "TnPlayerNames.h"
 #include "TnTitleEnum.h"
+#include "TonalisTestSupport.h"
 
 #include <QElapsedTimer>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+
+#include <mutex>
 
 // The watcher on a thread of its own, as the main window runs it, while the desktop changes
 // under it: its signals arrive queued on this thread with records that can be read, and its stop
@@ -31,17 +33,34 @@ void TestPlayerWatcherThread::signals_arrive_queued_and_stop_ends_the_thread()
     auto *watcher = new TnTitleEnum;
     QThread thread;
     watcher->moveToThread(&thread);
+    // Qt's own join is not visible to ThreadSanitizer: the worker's last act, under a standard
+    // mutex, orders everything it did before this thread's reads after the wait.
+    std::mutex ended_mutex;
+    bool ended = false;
+    connect(
+        &thread, &QThread::finished, &thread,
+        [&] {
+            std::lock_guard<std::mutex> lock(ended_mutex);
+            ended = true;
+        },
+        Qt::DirectConnection);
+    auto joined = [&] {
+        std::lock_guard<std::mutex> lock(ended_mutex);
+        return ended;
+    };
 
     QThread *const gui = QThread::currentThread();
+    QObject listening;
     QStringList songs;
     QStringList statuses;
     bool on_gui_thread = true;
-    connect(KoDataBus::instance(), &KoDataBus::app_change_signal, this, [&](TnAppInfo *record) {
-        on_gui_thread = on_gui_thread && QThread::currentThread() == gui;
-        const TnSongSinger pair = record->published_song();
-        songs << pair.song + QLatin1Char('/') + pair.singer;
-    });
-    connect(watcher, &TnTitleEnum::app_status_change_signal, this, [&](TnAppInfo *record) {
+    connect(
+        KoDataBus::instance(), &KoDataBus::app_change_signal, &listening, [&](TnAppInfo *record) {
+            on_gui_thread = on_gui_thread && QThread::currentThread() == gui;
+            const TnSongSinger pair = record->published_song();
+            songs << pair.song + QLatin1Char('/') + pair.singer;
+        });
+    connect(watcher, &TnTitleEnum::app_status_change_signal, &listening, [&](TnAppInfo *record) {
         on_gui_thread = on_gui_thread && QThread::currentThread() == gui;
         statuses << QStringLiteral("%1 %2").arg(record->exe_name()).arg(record->pid() != 0);
     });
@@ -52,7 +71,8 @@ void TestPlayerWatcherThread::signals_arrive_queued_and_stop_ends_the_thread()
             QMetaObject::invokeMethod(watcher, "stop");
             thread.wait(5000);
         }
-        delete watcher;
+        if (joined())
+            delete watcher;
     });
 
     const quint32 pid = desktop.startProcess(tn_player::kugou);
@@ -85,7 +105,7 @@ void TestPlayerWatcherThread::signals_arrive_queued_and_stop_ends_the_thread()
 
     QVERIFY(QMetaObject::invokeMethod(watcher, "stop"));
     QVERIFY(thread.wait(5000));
-    QVERIFY(thread.isFinished());
+    QVERIFY(joined());
 }
 
 QTEST_GUILESS_MAIN(TestPlayerWatcherThread)

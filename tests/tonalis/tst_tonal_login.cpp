@@ -3,7 +3,7 @@
 // talks to the stand-in server.
 #include "KoHttpClient.h"
 #include "KoTonalClientPolicy.h"
-#include "PlayerWatcherFixture.h"
+#include "TonalisTestSupport.h"
 #include "QTnUserLoginWidget.h"
 #include "StandInServer.h"
 #include "TnAppSetup.h"

@@ -4,7 +4,7 @@
 #include "KoDataBus.h"
 #include "KoHttpClient.h"
 #include "KoTonalClientPolicy.h"
-#include "PlayerWatcherFixture.h"
+#include "TonalisTestSupport.h"
 #include "StandInServer.h"
 #include "TnAppInfo.h"
 #include "TnAppKeynoteWidget.h"

@@ -1,4 +1,4 @@
-#include "PlayerWatcherFixture.h"
+#include "TonalisTestSupport.h"
 
 #include "TnAppInfo.h"
 #include "TnTitleEnum.h"
