@@ -43,7 +43,8 @@ TnDetailItemWidget::TnDetailItemWidget(const kodata::KoMusicKeynote *result, QWi
     elide_text(QString::fromStdString(result->music_name()), m_ui->music_name_label);
     elide_text(QString::fromStdString(result->music_author()), m_ui->music_author_label);
     elide_text(texts.scale, m_ui->music_keynote_label);
-    m_ui->key_label->setText(texts.key);
+    // A button would take "&" as a mnemonic marker; the key is the server's text, shown as is.
+    m_ui->key_label->setText(QString(texts.key).replace(QLatin1Char('&'), QLatin1String("&&")));
 
     connect(this, &QAbstractButton::toggled, this, &TnDetailItemWidget::enable_keynote);
 }

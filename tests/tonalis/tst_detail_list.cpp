@@ -174,8 +174,11 @@ void TestDetailList::first_result_is_checked_and_applied_twice()
     QVERIFY(shown[0]->isChecked());
     QVERIFY(!shown[1]->isChecked() && !shown[2]->isChecked());
     for (TnDetailItemWidget *item : shown) {
-        QCOMPARE(item->objectName(), QString("detailItembtn"));
         QVERIFY(item->minimumHeight() >= 65);
+        // The style sheet's rule for result items paints it, darker while unchecked.
+        const QImage look = item->grab().toImage();
+        QCOMPARE(QColor(look.pixel(look.width() - 20, 3)),
+            QColor(item->isChecked() ? "#395371" : "#2F455E"));
     }
     // C is the first key, Major the first scale: one step down each, twice in a row.
     QCOMPARE(applied(), (QVector<Applied> { { 1, 1 }, { 1, 1 } }));
@@ -255,6 +258,8 @@ void TestDetailList::key_and_scale_texts()
     TnDetailItemWidget item(&r);
     QCOMPARE(item.keynote(), keynote);
     QCOMPARE(key_of(&item), key);
+    // No letter of the key became a keyboard shortcut.
+    QVERIFY(item.findChild<QPushButton *>("key_label")->shortcut().isEmpty());
     QCOMPARE(label_of(&item, "music_keynote_label")->toolTip(), scale);
     QCOMPARE(label_of(&item, "music_author_label")->toolTip(), QString("Singer"));
 }

@@ -132,6 +132,10 @@ void TestFramelessWindows::only_the_left_button_drags()
         drag(w, QPoint(100, 70), { QPoint(-20, 25) }, Qt::LeftButton);
         QCOMPARE(w->pos(), start + QPoint(-20, 25));
     }
+    // The message box has no resize border: a drag from its edge moves it.
+    const QPoint start = box->pos();
+    drag(box, QPoint(1, 10), { QPoint(7, 8) }, Qt::LeftButton);
+    QCOMPARE(box->pos(), start + QPoint(7, 8));
     box->close();
 }
 

@@ -4,6 +4,7 @@
 #include "RealPartRequired.h"
 #include "TnNoticeWidget.h"
 
+#include <QApplication>
 #include <QBuffer>
 #include <QDesktopServices>
 #include <QDir>
@@ -68,6 +69,7 @@ private slots:
     void cleanupTestCase();
 
     void text_notice_shows_the_text_literally();
+    void style_sheet_paints_the_background();
     void still_picture_fills_the_label_width_and_follows_it();
     void animated_picture_plays_scaled_to_the_label();
     void failed_download_leaves_an_empty_notice_and_an_empty_file();
@@ -130,6 +132,21 @@ void TestNoticeWidget::text_notice_shows_the_text_literally()
     rendered.setText(text);
     QVERIFY(label(w)->sizeHint().width() > rendered.sizeHint().width());
     QVERIFY(saved_files().isEmpty());
+}
+
+void TestNoticeWidget::style_sheet_paints_the_background()
+{
+    Q_INIT_RESOURCE(Tonalis);
+    QFile sheet(":/Tonalis/app.css");
+    QVERIFY(sheet.open(QIODevice::ReadOnly));
+    qApp->setStyleSheet(QString::fromUtf8(sheet.readAll()));
+    // In a window, as in the main window: only the notice's own painting can show the rule.
+    QWidget window;
+    auto *w = new TnNoticeWidget(notice("", "", ""), &window);
+    w->setGeometry(0, 0, 304, 67);
+    const QImage look = window.grab(QRect(0, 0, 304, 67)).toImage();
+    qApp->setStyleSheet(QString());
+    QCOMPARE(QColor(look.pixel(152, 33)), QColor("#2F455E"));
 }
 
 void TestNoticeWidget::still_picture_fills_the_label_width_and_follows_it()
