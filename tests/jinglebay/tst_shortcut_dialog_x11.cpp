@@ -74,6 +74,10 @@ void tst_shortcut_dialog_x11::captures_real_presses_data()
     QTest::newRow("shift+semicolon") << keys("shift+semicolon") << 2 << 4 << 186 << "Shift+;";
     QTest::newRow("Ctrl, then A") << keys("Control_L ctrl+a") << 3 << 2 << 65 << "Ctrl+A";
     QTest::newRow("key without code replaces") << keys("ctrl+a Menu") << 3 << 0 << 0 << "";
+    // The keypad as NumLock makes it: digits with it on, navigation keys with it off. (xdotool is
+    // given the key's unshifted symbol, so that it presses the key alone.)
+    QTest::newRow("NumLock on, keypad 1") << keys("Num_Lock KP_End") << 2 << 0 << 97 << "num 1";
+    QTest::newRow("NumLock off, keypad 1") << keys("KP_End") << 1 << 0 << 35 << "End";
 }
 
 void tst_shortcut_dialog_x11::captures_real_presses()
@@ -101,6 +105,8 @@ void tst_shortcut_dialog_x11::captures_real_presses()
     // Escape and Enter are keys like any other: the dialog stays open, unconfirmed.
     QVERIFY(dialog && dialog->isVisible());
     QVERIFY(!dialog->is_confirmed());
+    if (keys.first() == QLatin1String("Num_Lock"))
+        QVERIFY2(xvfb().send_keys({ QStringLiteral("Num_Lock") }), qPrintable(xvfb().error()));
     dialog->close();
     QTRY_VERIFY(!dialog);
 }

@@ -11,7 +11,7 @@
 // a display. A test that needs X from its first widget on starts the display before it makes its
 // application, which then runs on the xcb platform:
 //
-//   KO_XVFB_TEST_MAIN(tst_x)      // in place of QTEST_MAIN
+//   KO_XVFB_TEST_MAIN(tst_x)      // in place of QTEST_MAIN; include <QApplication>, <QTest>
 //   ...
 //   void tst_x::initTestCase()
 //   {
