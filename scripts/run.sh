@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
-# Sets up a fresh Debian 12 machine, builds the programs and runs their main job.
+# Sets up a fresh Debian 12 machine, builds the programs and runs one of them in a demo.
+#   scripts/run.sh [jinglebay]      (jinglebay by default)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-cd "$root"
 
-bash scripts/setup.sh
-bash scripts/build.sh build
-
-echo "Built: the protocol library, the client runtime, the platform layer, Jinglebay's audio"
-echo "engine and the stand-in API server (build/tools/ko_standin_server)."
-echo "The programs Jinglebay and Tonalis are not there yet: nothing to run."
+program=${1:-jinglebay}
+case "$program" in
+  jinglebay) exec bash "$root/scripts/demo/jinglebay.sh" ;;
+  *)
+    echo "usage: $0 [jinglebay]" >&2
+    exit 2
+    ;;
+esac

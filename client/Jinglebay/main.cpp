@@ -1,10 +1,9 @@
 #include "JbAppSetup.h"
 #include "JbHelperProcess.h"
-#include "JbTrayWidget.h"
 #include "KoLocalDb.h"
 #include "QAnchorApp.h"
-#include "QAnchorSigBus.h"
-#include "QFramelessWidget.h"
+#include "QAssistantWidget.h"
+#include "QShortCutMgr.h"
 
 int main(int argc, char *argv[])
 {
@@ -21,19 +20,9 @@ int main(int argc, char *argv[])
         [&app] { return QByteArray::fromStdString(app.data_file_path()); });
     KoLocalDb::instance();
 
-    // Placeholder main window: the tray icon and the bus's show/hide, until the board lands.
-    QFramelessWidget window;
-    window.resize(400, 300);
-    auto *panel = new QWidget(&window);
-    panel->setObjectName(QStringLiteral("main_w"));
-    panel->resize(window.size());
-    new JbTrayWidget(&window);
-    QObject::connect(
-        QAnchorSigBus::instance(), &QAnchorSigBus::minium_sig, &window, [&window](bool hide) {
-            window.setVisible(!hide);
-            if (!hide)
-                window.activateWindow();
-        });
+    // Builds the tray icon and the board, and sends the effect-menu request.
+    QAssistantWidget window;
+    QShortCutMgr::instance();
     window.show();
     return app.exec();
 }

@@ -7,6 +7,7 @@
 #include <QTemporaryFile>
 #include <QTest>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -171,6 +172,35 @@ double rms(const QVector<float> &stereo)
     for (int i = 0; i < stereo.size(); i += 2)
         sum += static_cast<double>(stereo[i]) * static_cast<double>(stereo[i]);
     return std::sqrt(sum / (stereo.size() / 2));
+}
+
+float peak(const QVector<float> &samples)
+{
+    float highest = 0.0f;
+    for (float sample : samples)
+        highest = std::max(highest, std::fabs(sample));
+    return highest;
+}
+
+QVector<float> sounding_part(const QVector<float> &stereo)
+{
+    int first = 0;
+    int last = stereo.size();
+    while (first < last && std::fabs(stereo[first]) < 1e-3f)
+        ++first;
+    while (last > first && std::fabs(stereo[last - 1]) < 1e-3f)
+        --last;
+    first -= first % 2;
+    last += last % 2;
+    return stereo.mid(first, last - first);
+}
+
+int silence_after_sound(const QVector<float> &stereo)
+{
+    int last = stereo.size();
+    while (last > 0 && stereo[last - 1] == 0.0f)
+        --last;
+    return last == 0 ? 0 : (stereo.size() - last) / 2;
 }
 
 } // namespace audiotest

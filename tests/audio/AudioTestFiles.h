@@ -45,4 +45,12 @@ int first_difference(const QVector<float> &a, const QVector<float> &b, float tol
 // Root mean square of the left channel of interleaved stereo.
 double rms(const QVector<float> &stereo);
 
+// The largest magnitude of any sample.
+float peak(const QVector<float> &samples);
+// A recording without the silence before and after the sound in it.
+QVector<float> sounding_part(const QVector<float> &stereo);
+// How many frames of exact zeros end a recording, after the last sound in it; 0 while nothing
+// has sounded yet.
+int silence_after_sound(const QVector<float> &stereo);
+
 } // namespace audiotest

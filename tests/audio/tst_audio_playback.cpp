@@ -24,28 +24,6 @@ constexpr int record_rate = 48000;
 // The test tones' level is about 0.06 RMS; silence is exactly 0.
 constexpr double audible = 0.03;
 
-float peak(const QVector<float> &samples)
-{
-    float highest = 0.0f;
-    for (float sample : samples)
-        highest = std::max(highest, std::fabs(sample));
-    return highest;
-}
-
-// The recording without the silence before and after the effect.
-QVector<float> sounding_part(const QVector<float> &stereo)
-{
-    int first = 0;
-    int last = stereo.size();
-    while (first < last && std::fabs(stereo[first]) < 1e-3f)
-        ++first;
-    while (last > first && std::fabs(stereo[last - 1]) < 1e-3f)
-        --last;
-    first -= first % 2;
-    last += last % 2;
-    return stereo.mid(first, last - first);
-}
-
 // The longest run of exact zeros in the left channel: the server fills with them whatever it does
 // not get, so a dropout or a pause shows as one.
 struct Silence {
@@ -63,16 +41,6 @@ Silence longest_silence(const QVector<float> &stereo)
             longest = { i / 2 - run + 1, run };
     }
     return longest;
-}
-
-// How many frames of exact zeros end the recording, after the last sound in it; 0 while nothing
-// has sounded yet.
-int silence_after_sound(const QVector<float> &stereo)
-{
-    int last = stereo.size();
-    while (last > 0 && stereo[last - 1] == 0.0f)
-        --last;
-    return last == 0 ? 0 : (stereo.size() - last) / 2;
 }
 
 // The tone's frequency from the median distance between rising zero crossings, which a dropout

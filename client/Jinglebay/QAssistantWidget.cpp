@@ -1,0 +1,154 @@
+#include "QAssistantWidget.h"
+
+#include "AnchorEffectRegistry.h"
+#include "JbTrayWidget.h"
+#include "KoCommonConfigTable.h"
+#include "KoConfigKeys.h"
+#include "KoFileDigest.h"
+#include "KoHttpClient.h"
+#include "KoLocalDb.h"
+#include "QAnchorSigBus.h"
+#include "QEffectTableWidget.h"
+#include "QWarningWidget.h"
+#include "kodata.pb.h"
+#include "ui_QAssistantWidget.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QIcon>
+#include <QSystemTrayIcon>
+
+QAssistantWidget::QAssistantWidget(QWidget *parent)
+    : QFramelessWidget(parent)
+    , ui(std::make_unique<Ui::QAssistantWidget>())
+{
+    ui->setupUi(this);
+    new JbTrayWidget(this);
+
+    while (QWidget *placeholder = ui->effect_page_stack_w->widget(0)) {
+        ui->effect_page_stack_w->removeWidget(placeholder);
+        delete placeholder;
+    }
+
+    setWindowIcon(QIcon(QStringLiteral(":/Jinglebay/Resources/1.png")));
+    setWindowTitle(QStringLiteral("柯朵坊麦台精灵"));
+
+    QAnchorSigBus *bus = QAnchorSigBus::instance();
+    connect(bus, SIGNAL(effect_table_change(int)), this, SLOT(effect_table_page_change(int)));
+    connect(this, SIGNAL(recv_menu_done_signal()), this, SLOT(recv_menu_done()));
+    connect(bus, SIGNAL(minium_sig(bool)), this, SLOT(show_mini(bool)));
+
+    add_common_page();
+    send_menu_request();
+}
+
+QAssistantWidget::~QAssistantWidget() = default;
+
+void QAssistantWidget::send_menu_request()
+{
+    kodata::KoAnchorEffectMenu menu;
+    menu.set_identity(std::string("koanchor_") + "tonecrate");
+    KoHttpClient::instance()->send_request(kodata::CMD_ANCHOR_GET_MENU, &menu, this);
+}
+
+void QAssistantWidget::add_common_page()
+{
+    common_page = new QEffectTableWidget(true, nullptr);
+    ui->effect_page_stack_w->addWidget(common_page);
+    ui->guide_w->add_class_button(QStringLiteral("常用"));
+}
+
+void QAssistantWidget::add_class_page(const QString &name)
+{
+    if (name.isEmpty())
+        return;
+    auto *page = new QEffectTableWidget(false, nullptr);
+    ui->effect_page_stack_w->addWidget(page);
+    ui->guide_w->add_class_button(name);
+    // A later class of the same name takes the entry; the earlier page stays, empty.
+    class_pages.insert(name, page);
+}
+
+QEffectTableWidget *QAssistantWidget::find_class_page(const QString &name) const
+{
+    return class_pages.value(name, nullptr);
+}
+
+void QAssistantWidget::recv(const kodata::KoRespond *reply)
+{
+    if (reply->err() != kodata::ERROR_OK) {
+        QWarningWidget::show_message(
+            QStringLiteral("出了点问题"), QString::fromStdString(reply->errmsg()), 2000);
+        return;
+    }
+    AnchorEffectRegistry *registry = AnchorEffectRegistry::instance();
+    registry->set_menu_arrived();
+    for (const kodata::KoAnchorEffectClass &effect_class : reply->anchor_menu().classes()) {
+        add_class_page(QString::fromStdString(effect_class.name()));
+        for (const kodata::KoAnchorEffect &effect : effect_class.effects())
+            registry->add(effect);
+    }
+    emit recv_menu_done_signal();
+}
+
+void QAssistantWidget::recv_menu_done()
+{
+    scan_local_effects();
+    common_page->refresh_common();
+    for (QEffectTableWidget *page : qAsConst(class_pages))
+        page->show_page(1);
+    KoCommonConfigTable *settings = KoLocalDb::instance()->config_table();
+    const bool on = settings && settings->get_config(ko_config_key::shortcut_enable).to_bool();
+    ui->control_w->shortcut_enabled(on ? 1 : 0);
+}
+
+void QAssistantWidget::scan_local_effects()
+{
+    const QString folder = QStringLiteral("anchor");
+    if (!QDir(folder).exists())
+        return;
+    // Without QDir::Hidden and FollowSymlinks the iterator neither lists hidden files nor
+    // descends into hidden folders or folder links.
+    QDirIterator files(folder,
+        { QStringLiteral("*.Mp3"), QStringLiteral("*.mp3"), QStringLiteral("*.MP3") }, QDir::Files,
+        QDirIterator::Subdirectories);
+    AnchorEffectRegistry *registry = AnchorEffectRegistry::instance();
+    while (files.hasNext()) {
+        const QString path = files.next();
+        const QString digest = file_md5(path);
+        // An unreadable file has no digest; it must not pass for an effect listed without one.
+        if (digest.isEmpty())
+            continue;
+        const auto effect = registry->find(digest.toStdString());
+        if (!effect)
+            continue;
+        QEffectTableWidget *page = find_class_page(effect->class_name());
+        if (!page)
+            continue;
+        effect->set_path(path);
+        page->add_effect_button(effect, 0, 0);
+    }
+}
+
+void QAssistantWidget::effect_table_page_change(int table_index)
+{
+    ui->effect_page_stack_w->setCurrentIndex(table_index);
+    if (auto *page
+        = qobject_cast<QEffectTableWidget *>(ui->effect_page_stack_w->widget(table_index)))
+        page->refresh();
+}
+
+void QAssistantWidget::show_mini(bool b)
+{
+    if (b) {
+        // Without a tray nothing could bring a hidden window back.
+        if (QSystemTrayIcon::isSystemTrayAvailable())
+            hide();
+        else
+            showMinimized();
+        return;
+    }
+    setWindowState(windowState() & ~Qt::WindowMinimized);
+    show();
+    activateWindow();
+}

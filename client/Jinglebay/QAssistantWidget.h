@@ -1,0 +1,47 @@
+#pragma once
+
+#include "KoCommandReceiver.h"
+#include "QFramelessWidget.h"
+
+#include <QMap>
+#include <QString>
+
+#include <memory>
+
+class QEffectTableWidget;
+namespace Ui {
+class QAssistantWidget;
+}
+
+// The sound board's main window: the guide bar, the stack of effect pages and the player
+// bar. While it is built it asks the server for the effect menu; the answer makes one page
+// per effect class, fills the effect registry, and the MP3 files below "anchor" in the
+// working directory are matched to the effects by their digest.
+class QAssistantWidget : public QFramelessWidget, public KoCommandReceiver {
+    Q_OBJECT
+
+public:
+    explicit QAssistantWidget(QWidget *parent = nullptr);
+    ~QAssistantWidget() override;
+
+    void recv(const kodata::KoRespond *reply) override;
+
+signals:
+    void recv_menu_done_signal();
+
+private slots:
+    void effect_table_page_change(int table_index);
+    void recv_menu_done();
+    void show_mini(bool b);
+
+private:
+    void send_menu_request();
+    void add_class_page(const QString &name);
+    void add_common_page();
+    QEffectTableWidget *find_class_page(const QString &name) const;
+    void scan_local_effects();
+
+    std::unique_ptr<Ui::QAssistantWidget> ui;
+    QMap<QString, QEffectTableWidget *> class_pages;
+    QEffectTableWidget *common_page = nullptr;
+};

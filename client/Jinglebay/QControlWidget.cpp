@@ -1,0 +1,212 @@
+#include "QControlWidget.h"
+
+#include "KoCommonConfigTable.h"
+#include "KoConfigKeys.h"
+#include "KoLocalDb.h"
+#include "QAnchorSigBus.h"
+#include "QEffectPlayer.h"
+#include "QShortCutMgr.h"
+#include "QShortCutSetting.h"
+#include "ui_QControlWidget.h"
+
+#include <QMouseEvent>
+#include <QPainter>
+#include <QStyleOption>
+
+namespace {
+
+const QString no_shortcut_tip = QStringLiteral("右键设置快捷键");
+
+KoCommonConfigTable *settings()
+{
+    return KoLocalDb::instance()->config_table();
+}
+
+// A stored setting, or the empty value while the store has no settings table.
+KoConfigValue setting(const char *key)
+{
+    KoCommonConfigTable *table = settings();
+    return table ? table->get_config(key) : KoConfigValue("");
+}
+
+bool has_setting(const char *key)
+{
+    KoCommonConfigTable *table = settings();
+    return table && table->has_config(key);
+}
+
+void store_setting(const char *key, const KoConfigValue &value)
+{
+    if (KoCommonConfigTable *table = settings())
+        table->set_config(key, value);
+}
+
+struct StoredPair {
+    const char *modifier_key;
+    const char *key_key;
+    int modifier() const { return setting(modifier_key).to_int(); }
+    int key() const { return setting(key_key).to_int(); }
+};
+
+const StoredPair play_pair { ko_config_key::player_play_shortcut_mod,
+    ko_config_key::player_play_shortcut_key };
+const StoredPair stop_pair { ko_config_key::player_stop_shortcut_mod,
+    ko_config_key::player_stop_shortcut_key };
+
+} // namespace
+
+QControlWidget::QControlWidget(QWidget *parent)
+    : QWidget(parent)
+    , m_ui(std::make_unique<Ui::QControlWidget>())
+{
+    m_ui->setupUi(this);
+    fill_device_list();
+
+    QEffectPlayer *player = QEffectPlayer::instance();
+    connect(m_ui->device_combo, SIGNAL(currentIndexChanged(int)), player,
+        SLOT(current_device_changed(int)));
+    connect(
+        m_ui->volume_slider, SIGNAL(valueChanged(int)), this, SLOT(current_volume_changed(int)));
+    connect(m_ui->pause_btn, SIGNAL(clicked()), player, SLOT(pause()));
+    connect(m_ui->stop_btn, SIGNAL(clicked(bool)), player, SLOT(stop(bool)));
+    connect(m_ui->shortcut_check_btn, SIGNAL(stateChanged(int)), this, SLOT(shortcut_enabled(int)));
+    connect(QAnchorSigBus::instance(), SIGNAL(playing_sig(QString, bool)), this,
+        SLOT(player_status(QString, bool)));
+    QShortCutMgr *shortcuts = QShortCutMgr::instance();
+    connect(shortcuts->add_hotkey(m_ui->pause_btn), SIGNAL(activated()), m_ui->pause_btn,
+        SLOT(click()));
+    connect(
+        shortcuts->add_hotkey(m_ui->stop_btn), SIGNAL(activated()), m_ui->stop_btn, SLOT(click()));
+
+    restore_settings();
+}
+
+QControlWidget::~QControlWidget()
+{
+    QShortCutMgr::instance()->remove_hotkey(m_ui->pause_btn);
+    QShortCutMgr::instance()->remove_hotkey(m_ui->stop_btn);
+}
+
+void QControlWidget::fill_device_list()
+{
+    for (const auto &device : QEffectPlayer::instance()->devices())
+        m_ui->device_combo->addItem(device->name());
+}
+
+void QControlWidget::restore_settings()
+{
+    if (has_setting(ko_config_key::player_volume))
+        m_ui->volume_slider->setValue(setting(ko_config_key::player_volume).to_int());
+
+    const bool on = has_setting(ko_config_key::shortcut_enable)
+        ? setting(ko_config_key::shortcut_enable).to_bool()
+        : true;
+    m_ui->shortcut_check_btn->setCheckState(on ? Qt::Checked : Qt::Unchecked);
+
+    // Told explicitly, so that the player opens the device even when the index stays the same.
+    const QString name
+        = QString::fromStdString(setting(ko_config_key::current_device_enable).to_string());
+    int index = m_ui->device_combo->findText(name, Qt::MatchExactly | Qt::MatchCaseSensitive);
+    if (index < 0)
+        index = 0;
+    m_ui->device_combo->setCurrentIndex(index);
+    emit m_ui->device_combo->currentIndexChanged(index);
+}
+
+void QControlWidget::shortcut_enabled(int st)
+{
+    if (st <= 0) {
+        set_button_hotkey(m_ui->pause_btn, 0, 0);
+        set_button_hotkey(m_ui->stop_btn, 0, 0);
+    } else {
+        set_button_hotkey(m_ui->pause_btn, play_pair.modifier(), play_pair.key());
+        set_button_hotkey(m_ui->stop_btn, stop_pair.modifier(), stop_pair.key());
+    }
+    store_setting(ko_config_key::shortcut_enable, KoConfigValue(st > 0));
+    emit QAnchorSigBus::instance()->shortcut_enable_sig(st > 0);
+}
+
+void QControlWidget::set_button_hotkey(QWidget *button, int modifier, int key)
+{
+    if (!button)
+        return;
+    button->setToolTip(
+        modifier == 0 && key == 0 ? no_shortcut_tip : QShortCutMgr::shortcut_text(modifier, key));
+    QShortCutMgr::instance()->set_shortcut(button, modifier, key);
+}
+
+void QControlWidget::current_volume_changed(int v)
+{
+    store_setting(ko_config_key::player_volume, KoConfigValue(v));
+    QEffectPlayer::instance()->set_volume(static_cast<float>(v / 100.0));
+}
+
+void QControlWidget::player_status(QString md5, bool b)
+{
+    Q_UNUSED(md5)
+    m_ui->pause_btn->setChecked(b);
+}
+
+void QControlWidget::mousePressEvent(QMouseEvent *event)
+{
+    if (event->button() != Qt::RightButton)
+        return;
+    // The push buttons ignore right presses, so a right press on them arrives here.
+    const QPoint pos = event->pos();
+    DialogTag tag;
+    StoredPair pair;
+    if (m_ui->pause_btn->geometry().contains(pos)) {
+        tag = play_pause_tag;
+        pair = play_pair;
+    } else if (m_ui->stop_btn->geometry().contains(pos)) {
+        tag = stop_tag;
+        pair = stop_pair;
+    } else {
+        return;
+    }
+    auto *dialog = new QShortCutSetting(pair.modifier(), pair.key(), nullptr);
+    dialog->set_tag(tag);
+    connect(dialog, SIGNAL(confirm_sig()), this, SLOT(shortcut_widget_close()));
+    dialog->show();
+}
+
+void QControlWidget::mouseMoveEvent(QMouseEvent *event)
+{
+    // The bar does not drag the frameless main window.
+    Q_UNUSED(event)
+}
+
+void QControlWidget::shortcut_widget_close()
+{
+    auto *dialog = qobject_cast<QShortCutSetting *>(sender());
+    if (!dialog)
+        return;
+    if (dialog->is_confirmed()) {
+        const int modifier = dialog->modifier();
+        const int key = dialog->key();
+        QWidget *button = nullptr;
+        const StoredPair *pair = nullptr;
+        if (dialog->tag() == play_pause_tag) {
+            button = m_ui->pause_btn;
+            pair = &play_pair;
+        } else if (dialog->tag() == stop_tag) {
+            button = m_ui->stop_btn;
+            pair = &stop_pair;
+        }
+        if (button) {
+            set_button_hotkey(button, modifier, key);
+            store_setting(pair->modifier_key, KoConfigValue(modifier));
+            store_setting(pair->key_key, KoConfigValue(key));
+        }
+    }
+    dialog->close();
+}
+
+void QControlWidget::paintEvent(QPaintEvent *event)
+{
+    QStyleOption option;
+    option.initFrom(this);
+    QPainter painter(this);
+    style()->drawPrimitive(QStyle::PE_Widget, &option, &painter, this);
+    QWidget::paintEvent(event);
+}

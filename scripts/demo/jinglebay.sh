@@ -1,0 +1,118 @@
+#!/usr/bin/env bash
+# Jinglebay demo: sets up and builds, makes a demo folder with effect files in three classes,
+# answers the effect menu from the stand-in API server and starts Jinglebay there.
+# With DISPLAY set it runs on that display until you quit it (tray menu or close button);
+# without one it runs under Xvfb, takes a screenshot and prints its path.
+#   KO_DEMO_DIR   where the demo folder goes (default build/demo/jinglebay; remade each run)
+set -euo pipefail
+self=$(readlink -f "$0")
+root=$(cd "$(dirname "$self")/../.." && pwd)
+build=$root/build
+demo=${KO_DEMO_DIR:-$build/demo/jinglebay}
+
+# The part that runs inside Xvfb (the script calls itself through xvfb-run).
+if [ "${1:-}" = "--screenshot" ]; then
+  shot=$2
+  shift 2
+  trayer --edge bottom --align right --widthtype pixel --width 64 --heighttype pixel \
+    --height 24 >/dev/null 2>&1 &
+  tray_pid=$!
+  "$@" >"$demo/jinglebay.log" 2>&1 &
+  app_pid=$!
+  # The window shows once the program is up; the menu answer then fills the pages.
+  if ! timeout 30 xdotool search --sync --onlyvisible --class Jinglebay >/dev/null; then
+    echo "Jinglebay showed no window; its output:" >&2
+    cat "$demo/jinglebay.log" >&2
+    kill "$app_pid" "$tray_pid" 2>/dev/null || true
+    exit 1
+  fi
+  for _ in $(seq 100); do
+    [ -s "$demo/requests.jsonl" ] && break
+    sleep 0.1
+  done
+  sleep 2
+  import -window root "$shot"
+  kill "$app_pid" "$tray_pid" 2>/dev/null || true
+  wait "$app_pid" 2>/dev/null || true
+  exit 0
+fi
+
+bash "$root/scripts/setup.sh"
+bash "$root/scripts/build.sh" build
+
+jinglebay=$(find "$build/client/Jinglebay" -maxdepth 2 -type f -name Jinglebay -perm -u+x | head -n1)
+if [ -z "$jinglebay" ]; then
+  echo "The Jinglebay program was not built." >&2
+  exit 1
+fi
+
+rm -rf "$demo"
+mkdir -p "$demo/anchor" "$demo/appdata"
+cd "$demo"
+
+# Node.js is started with this script at start-up; the demo's does nothing.
+echo '// The program starts this script at start-up; the demo needs nothing from it.' >start.js
+
+# Effect files, by class: "class|name|file|ffmpeg source".
+effects=(
+  "开场|登场|anchor/open/fanfare.mp3|aevalsrc=0.4*sin(2*PI*(523+262*floor(t*4))*t)*exp(-0.3*t):d=1.5"
+  "开场|鼓点|anchor/open/drum.mp3|aevalsrc=0.8*sin(2*PI*60*t)*exp(-8*mod(t\,0.5)):d=2"
+  "搞笑|滑音|anchor/fun/slide.mp3|aevalsrc=0.4*sin(2*PI*(200+300*t)*t):d=1.5"
+  "搞笑|嘀嘀|anchor/fun/beep.mp3|aevalsrc=0.4*sin(2*PI*1000*t)*lt(mod(t\,0.25)\,0.12):d=1"
+  "氛围|掌声|anchor/mood/applause.mp3|anoisesrc=color=pink:amplitude=0.3:d=3"
+  "氛围|风声|anchor/mood/wind.mp3|anoisesrc=color=brown:amplitude=0.4:d=4"
+)
+
+menu="err: ERROR_OK anchor_menu {"
+current_class=""
+favourites=()
+for entry in "${effects[@]}"; do
+  IFS='|' read -r class name file source <<<"$entry"
+  mkdir -p "$(dirname "$file")"
+  ffmpeg -nostdin -loglevel error -y -f lavfi -i "$source" -ac 2 -ar 44100 \
+    -c:a libmp3lame -b:a 128k "$file"
+  md5=$(md5sum "$file" | cut -d' ' -f1)
+  if [ "$class" != "$current_class" ]; then
+    [ -n "$current_class" ] && menu+=" }"
+    menu+=" classes { name: '$class'"
+    current_class=$class
+  fi
+  menu+=" effects { name: '$name' md5: '$md5' class_name: '$class' }"
+  [ ${#favourites[@]} -lt 3 ] && favourites+=("$md5")
+done
+menu+=" } }"
+printf '{ "commands": { "7002": { "respond": "%s" } } }\n' "$menu" >menu.json
+
+# Three favourites on the "常用" page, the first with Ctrl+Shift+Alt+F1.
+db=appdata/koanchor/cache.db
+mkdir -p "$(dirname "$db")"
+sqlite3 "$db" <<SQL
+CREATE TABLE local_common_audio (id INTEGER PRIMARY KEY AUTOINCREMENT, audio_md5 STRING UNIQUE,
+  audio_shortcut_modifier INTEGER, audio_shortcut_key INTEGER);
+INSERT INTO local_common_audio (audio_md5, audio_shortcut_modifier, audio_shortcut_key)
+  VALUES ('${favourites[0]}', 7, 112), ('${favourites[1]}', 0, 0), ('${favourites[2]}', 0, 0);
+SQL
+
+# The stand-in API server quits when its standard input, this script's pipe, closes.
+coproc SERVER {
+  exec "$build/tools/ko_standin_server" --scenario menu.json --log requests.jsonl \
+    --quit-on-eof 2>server.log
+}
+if ! read -r -t 30 base_url <&"${SERVER[0]}"; then
+  echo "The stand-in API server did not start:" >&2
+  cat server.log >&2
+  exit 1
+fi
+
+export APPDATA=$demo/appdata
+export KO_API_BASE_URL=$base_url
+echo "Demo folder: $demo (effects in anchor/, menu answered from menu.json by $base_url)"
+
+if [ -n "${DISPLAY:-}" ]; then
+  echo "Jinglebay runs on $DISPLAY; quit it from its tray menu or its close button."
+  "$jinglebay"
+else
+  shot=$demo/jinglebay.png
+  xvfb-run -a -s "-screen 0 800x760x24" bash "$self" --screenshot "$shot" "$jinglebay"
+  echo "No DISPLAY: Jinglebay ran under Xvfb. Screenshot: $shot"
+fi

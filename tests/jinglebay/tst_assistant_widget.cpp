@@ -1,0 +1,401 @@
+// The main window offscreen: the menu request it sends, the replies it handles (hand-made and
+// passed to recv, or answered by the stand-in server), the scan of a real "anchor" tree made by
+// the test, page switching and hiding.
+#include "AnchorEffectRegistry.h"
+#include "AudioTestEnvironment.h"
+#include "EffectMenu.h"
+#include "FakeHotkeyBackend.h"
+#include "JbAppSetup.h"
+#include "KoCommonAudioTable.h"
+#include "KoCommonConfigTable.h"
+#include "KoHttpClient.h"
+#include "KoLocalDb.h"
+#include "QAnchorSigBus.h"
+#include "QAssistantWidget.h"
+#include "QClassBtn.h"
+#include "QEffectButton.h"
+#include "QEffectTableWidget.h"
+#include "QGuideWidget.h"
+#include "QWarningWidget.h"
+#include "StandInServer.h"
+
+#include <QApplication>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QStackedWidget>
+#include <QSystemTrayIcon>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUuid>
+
+#include <memory>
+#include <unistd.h>
+
+using jbtest::MenuClass;
+using jbtest::MenuEffect;
+
+Q_DECLARE_METATYPE(QVector<MenuClass>)
+
+namespace {
+
+// Digests no other test uses: the registry lives as long as the process.
+QString unique_digest()
+{
+    return QString::fromLatin1(
+        QCryptographicHash::hash(QUuid::createUuid().toByteArray(), QCryptographicHash::Md5)
+            .toHex());
+}
+
+QString digest_of(const QByteArray &bytes)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex());
+}
+
+bool write_file(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+QWarningWidget *open_box()
+{
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        auto *box = qobject_cast<QWarningWidget *>(widget);
+        if (box && box->isVisible())
+            return box;
+    }
+    return nullptr;
+}
+
+void close_boxes()
+{
+    while (QWarningWidget *box = open_box())
+        delete box;
+}
+
+QStackedWidget *stack(QAssistantWidget &window)
+{
+    return window.findChild<QStackedWidget *>("effect_page_stack_w");
+}
+
+QEffectTableWidget *page(QAssistantWidget &window, int index)
+{
+    return qobject_cast<QEffectTableWidget *>(stack(window)->widget(index));
+}
+
+QGuideWidget *guide(QAssistantWidget &window)
+{
+    return window.findChild<QGuideWidget *>("guide_w");
+}
+
+// The digests of a page's cells, in their order.
+QStringList cell_digests(QEffectTableWidget *table)
+{
+    QStringList digests;
+    for (QEffectButton *cell : table->cells())
+        digests << cell->md5();
+    return digests;
+}
+
+} // namespace
+
+class tst_assistant_widget : public QObject {
+    Q_OBJECT
+
+    audiotest::AlsaNullDevices m_devices;
+    QTemporaryDir m_dir;
+    StandInServer m_server;
+    std::unique_ptr<ko::platform::FakeHotkeyBackend::Scope> m_hotkeys;
+    QString m_start_dir;
+
+    KoCommonConfigTable *settings() { return KoLocalDb::instance()->config_table(); }
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void cleanup();
+    // First: no earlier window has a request in flight.
+    void menu_request_and_server_reply();
+    void starts_with_the_favourites_page_only();
+    void replies_data();
+    void replies();
+    void scan_matches_files_by_digest();
+    void class_buttons_switch_and_refresh_pages();
+    void hiding_without_tray_minimises();
+};
+
+void tst_assistant_widget::initTestCase()
+{
+    QVERIFY(m_devices.is_valid());
+    QVERIFY(m_dir.isValid());
+    m_start_dir = QDir::currentPath();
+    audiotest::use_store_in(m_dir.path());
+    jb_setup_application(*qApp);
+    m_hotkeys = std::make_unique<ko::platform::FakeHotkeyBackend::Scope>();
+    // The menu request is held back until a test asks for an answer.
+    QVERIFY2(m_server.start(QJsonObject { { "commands",
+                 QJsonObject { { "7002", QJsonObject { { "delay_ms", 3600000 } } } } } }),
+        qPrintable(m_server.error()));
+    qputenv("KO_API_BASE_URL", m_server.base_url().toEncoded());
+    KoHttpClient::instance()->set_request_timeout(3600000);
+    QAnchorSigBus::instance();
+}
+
+void tst_assistant_widget::cleanupTestCase()
+{
+    QDir::setCurrent(m_start_dir);
+    audiotest::run_exit_path();
+}
+
+void tst_assistant_widget::cleanup()
+{
+    close_boxes();
+    QDir::setCurrent(m_start_dir);
+    settings()->delete_all();
+}
+
+void tst_assistant_widget::starts_with_the_favourites_page_only()
+{
+    QAssistantWidget window;
+    QCOMPARE(window.windowTitle(), QStringLiteral("柯朵坊麦台精灵"));
+    QVERIFY(!window.windowIcon().isNull());
+    QCOMPARE(stack(window)->count(), 1);
+    QVERIFY(page(window, 0)->is_common());
+    QVERIFY(page(window, 0)->cells().isEmpty());
+    QCOMPARE(guide(window)->class_buttons().size(), 1);
+    QCOMPARE(guide(window)->class_buttons()[0]->findChild<QPushButton *>()->text(), "常");
+    QVERIFY(!window.findChild<QWidget *>("page"));
+    QVERIFY(!window.findChild<QWidget *>("page_2"));
+}
+
+// The real client carries the request and brings the answer back to the window.
+void tst_assistant_widget::menu_request_and_server_reply()
+{
+    const QString digest = unique_digest();
+    QVERIFY(m_server.set_scenario(jbtest::menu_scenario(
+        { { "served", { { "tone", digest, "served" } } }, { "second", {} } })));
+    m_server.take_requests();
+    QAssistantWidget window;
+    QSignalSpy done(&window, SIGNAL(recv_menu_done_signal()));
+    QVERIFY(done.wait(20000));
+    QCOMPARE(stack(window)->count(), 3);
+    QCOMPARE(guide(window)->class_buttons().size(), 3);
+    QVERIFY(AnchorEffectRegistry::instance()->find(digest.toStdString()));
+
+    const QList<QJsonObject> requests = m_server.take_requests();
+    QCOMPARE(requests.size(), 1);
+    const QByteArray body = QByteArray::fromHex(requests[0]["body_hex"].toString().toLatin1());
+    QCOMPARE(body.size(), 26);
+    kodata::KoRequest request;
+    QVERIFY(request.ParseFromArray(body.constData(), body.size()));
+    QCOMPARE(static_cast<int>(request.cmd()), 7002);
+    QCOMPARE(request.anchor_menu().identity(), std::string("koanchor_tonecrate"));
+    QCOMPARE(request.anchor_menu().classes_size(), 0);
+    QVERIFY(m_server.set_scenario(QJsonObject {
+        { "commands", QJsonObject { { "7002", QJsonObject { { "delay_ms", 3600000 } } } } } }));
+}
+
+void tst_assistant_widget::replies_data()
+{
+    QTest::addColumn<int>("result");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QStringList>("classes");
+    QTest::addColumn<QStringList>("buttons"); // texts of the class buttons
+    QTest::addColumn<QString>("box"); // null: no box
+
+    QTest::newRow("classes A, empty, A") << 1 << QString() << QStringList { "Alpha", "", "Alpha" }
+                                         << QStringList { "常", "A", "A" } << QString();
+    QTest::newRow("no classes") << 1 << QString() << QStringList {} << QStringList { "常" }
+                                << QString();
+    QTest::newRow("network failure") << 9001 << QStringLiteral("网络请求失败") << QStringList {}
+                                     << QStringList { "常" } << QStringLiteral("网络请求失败");
+    QTest::newRow("empty reply") << 0 << QString() << QStringList {} << QStringList { "常" }
+                                 << QStringLiteral("");
+    QTest::newRow("markup shown as text")
+        << 5 << QStringLiteral("<b>x</b>") << QStringList { "ignored" } << QStringList { "常" }
+        << QStringLiteral("<b>x</b>");
+}
+
+// Every reply: which pages and buttons it leaves, the registry, the box, and whether the
+// shortcut switch and the favourites page were applied again.
+void tst_assistant_widget::replies()
+{
+    QFETCH(int, result);
+    QFETCH(QString, message);
+    QFETCH(QStringList, classes);
+    QFETCH(QStringList, buttons);
+    QFETCH(QString, box);
+
+    // One favourite whose effect is known and found, so a rebuilt favourites page shows it; the
+    // switch stored off, so applying it shows on the bus.
+    AnchorEffectRegistry *registry = AnchorEffectRegistry::instance();
+    kodata::KoAnchorEffect known;
+    known.set_md5(unique_digest().toStdString());
+    known.set_class_name("elsewhere");
+    registry->add(known);
+    registry->find(known.md5())->set_path(QStringLiteral("anchor/known.mp3"));
+    KoLocalDb::instance()->common_audio_table()->add_common(known.md5());
+    settings()->set_config("shortcut_enable", KoConfigValue("0"));
+
+    QVector<MenuClass> menu;
+    QStringList listed;
+    for (const QString &name : classes) {
+        const QString digest = unique_digest();
+        listed << digest;
+        menu.append({ name, { { "effect", digest, name } } });
+    }
+    const bool arrived_before = registry->menu_arrived();
+
+    QAssistantWidget window;
+    QVERIFY(page(window, 0)->cells().isEmpty());
+    QSignalSpy switched(QAnchorSigBus::instance(), SIGNAL(shortcut_enable_sig(bool)));
+    const kodata::KoRespond reply = jbtest::menu_reply(menu, result, message);
+    window.recv(&reply);
+
+    QStringList shown;
+    for (QClassBtn *button : guide(window)->class_buttons())
+        shown << button->findChild<QPushButton *>()->text();
+    QCOMPARE(shown, buttons);
+    QCOMPARE(stack(window)->count(), buttons.size());
+    const bool ok = result == 1;
+    QCOMPARE(registry->menu_arrived(), ok || arrived_before);
+    for (const QString &digest : listed)
+        QCOMPARE(static_cast<bool>(registry->find(digest.toStdString())), ok);
+    if (ok) {
+        QCOMPARE(switched.size(), 1);
+        QCOMPARE(switched[0][0].toBool(), false);
+        QCOMPARE(
+            cell_digests(page(window, 0)), QStringList { QString::fromStdString(known.md5()) });
+    } else {
+        QCOMPARE(switched.size(), 0);
+        QVERIFY(page(window, 0)->cells().isEmpty());
+    }
+
+    QWarningWidget *warning = open_box();
+    QCOMPARE(warning != nullptr, !box.isNull());
+    if (warning) {
+        QCOMPARE(warning->msg_title()->text(), QStringLiteral("出了点问题"));
+        QCOMPARE(warning->msg_label()->text(), box);
+        QCOMPARE(warning->msg_label()->textFormat(), Qt::PlainText);
+    }
+    KoLocalDb::instance()->common_audio_table()->remove_common(known.md5());
+}
+
+void tst_assistant_widget::scan_matches_files_by_digest()
+{
+    QTemporaryDir tree;
+    QTemporaryDir outside_tree;
+    QVERIFY(tree.isValid() && outside_tree.isValid());
+    const QString salt = QUuid::createUuid().toString();
+    auto bytes = [&](const char *name) { return (salt + QLatin1String(name)).toUtf8(); };
+    const QString root = tree.path();
+    QVERIFY(write_file(root + "/anchor/a.mp3", bytes("a")));
+    QVERIFY(write_file(root + "/anchor/sub/B.MP3", bytes("b")));
+    QVERIFY(write_file(root + "/anchor/sub/deeper/a copy.Mp3", bytes("a")));
+    QVERIFY(write_file(root + "/anchor/.hidden.mp3", bytes("hidden")));
+    QVERIFY(write_file(root + "/anchor/.h/c.mp3", bytes("c")));
+    QVERIFY(write_file(root + "/anchor/x.wav", bytes("wav")));
+    QVERIFY(write_file(root + "/anchor/orphan.mp3", bytes("orphan")));
+    QVERIFY(write_file(root + "/outside.mp3", bytes("outside")));
+    QVERIFY(write_file(outside_tree.path() + "/linked.mp3", bytes("linked")));
+    QVERIFY(QFile::link(outside_tree.path(), root + "/anchor/link"));
+    // Unreadable: no read permission, or, for root, a file the kernel refuses to be read.
+    const QString locked = root + "/anchor/locked.mp3";
+    if (geteuid() == 0) {
+        QVERIFY(QFile::link(QStringLiteral("/proc/sys/vm/compact_memory"), locked));
+    } else {
+        QVERIFY(write_file(locked, bytes("locked")));
+        QVERIFY(QFile::setPermissions(locked, QFileDevice::WriteOwner));
+    }
+    QFile probe(locked);
+    QVERIFY2(!probe.open(QIODevice::ReadOnly), "the unreadable file can be read");
+
+    const QString a = digest_of(bytes("a"));
+    const QString b = digest_of(bytes("b"));
+    const QStringList unmatched { digest_of(bytes("hidden")), digest_of(bytes("c")),
+        digest_of(bytes("wav")), digest_of(bytes("outside")), digest_of(bytes("linked")) };
+    const QString orphan = digest_of(bytes("orphan"));
+    const QString page_name = "Scan" + salt;
+    MenuClass listed { page_name, { { "a", a, page_name }, { "b", b, page_name } } };
+    for (const QString &digest : unmatched)
+        listed.effects.append({ "unmatched", digest, page_name });
+    // The empty digest is taken once per process; this test is its only user.
+    listed.effects.append({ "no digest", QString(), page_name });
+    listed.effects.append({ "no page", orphan, "no such class" + salt });
+
+    QDir::setCurrent(root);
+    QAssistantWidget window;
+    const kodata::KoRespond reply = jbtest::menu_reply({ listed });
+    window.recv(&reply);
+
+    QEffectTableWidget *scanned = page(window, 1);
+    QStringList digests = cell_digests(scanned);
+    std::sort(digests.begin(), digests.end());
+    QStringList expected { a, a, b };
+    std::sort(expected.begin(), expected.end());
+    QCOMPARE(digests, expected);
+
+    AnchorEffectRegistry *registry = AnchorEffectRegistry::instance();
+    QString last_a_path;
+    for (QEffectButton *cell : scanned->cells()) {
+        QVERIFY2(cell->path().startsWith("anchor/"), qPrintable(cell->path()));
+        if (cell->md5() == a)
+            last_a_path = cell->path();
+    }
+    QCOMPARE(registry->find(a.toStdString())->path(), last_a_path);
+    QCOMPARE(registry->find(b.toStdString())->path(), QStringLiteral("anchor/sub/B.MP3"));
+    for (const QString &digest : unmatched)
+        QCOMPARE(registry->find(digest.toStdString())->path(), QString());
+    QVERIFY(registry->find(std::string()));
+    QCOMPARE(registry->find(std::string())->path(), QString());
+    QCOMPARE(registry->find(orphan.toStdString())->path(), QString());
+}
+
+void tst_assistant_widget::class_buttons_switch_and_refresh_pages()
+{
+    const QString first = unique_digest();
+    const QString second = unique_digest();
+    QAssistantWidget window;
+    window.show();
+    const kodata::KoRespond reply = jbtest::menu_reply(
+        { { "one", { { "first", first, "one" } } }, { "two", { { "second", second, "two" } } } });
+    window.recv(&reply);
+    AnchorEffectRegistry::instance()->find(second.toStdString())->set_path("anchor/second.mp3");
+
+    const QList<QClassBtn *> buttons = guide(window)->class_buttons();
+    QCOMPARE(buttons.size(), 3);
+    for (int i : { 2, 1, 0 }) {
+        QTest::mouseClick(buttons[i]->findChild<QPushButton *>(), Qt::LeftButton);
+        QCOMPARE(stack(window)->currentIndex(), i);
+    }
+    // Choosing "常" rebuilds the favourites from the store.
+    KoLocalDb::instance()->common_audio_table()->add_common(second.toStdString());
+    QVERIFY(page(window, 0)->cells().isEmpty());
+    QTest::mouseClick(buttons[0]->findChild<QPushButton *>(), Qt::LeftButton);
+    QCOMPARE(cell_digests(page(window, 0)), QStringList { second });
+    KoLocalDb::instance()->common_audio_table()->remove_common(second.toStdString());
+}
+
+// Offscreen there is no tray: a hidden window could not come back, so it is minimised instead.
+void tst_assistant_widget::hiding_without_tray_minimises()
+{
+    QVERIFY(!QSystemTrayIcon::isSystemTrayAvailable());
+    QAssistantWidget window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    emit QAnchorSigBus::instance()->minium_sig(true);
+    QVERIFY(window.isVisible());
+    QTRY_VERIFY(window.isMinimized());
+    emit QAnchorSigBus::instance()->minium_sig(false);
+    QVERIFY(window.isVisible());
+    QTRY_VERIFY(!window.isMinimized());
+    QTRY_COMPARE(QApplication::activeWindow(), &window);
+}
+
+QTEST_MAIN(tst_assistant_widget)
+#include "tst_assistant_widget.moc"

@@ -1,0 +1,190 @@
+// The real program under a virtual X display plays favourites on their system-wide shortcuts
+// through PulseAudio null sinks, recorded with parec: on the chosen device at the stored volume,
+// not at all while shortcuts are off, and on after files it cannot play.
+#include "AudioTestEnvironment.h"
+#include "AudioTestFiles.h"
+#include "EffectMenu.h"
+#include "JinglebayRun.h"
+#include "KoFileDigest.h"
+#include "RealPartRequired.h"
+#include "StandInServer.h"
+#include "XvfbDisplay.h"
+
+#include <QFile>
+#include <QTest>
+
+#include <X11/X.h>
+
+using jbtest::Favourite;
+using jbtest::JinglebayProcess;
+
+namespace {
+
+constexpr int record_rate = 48000;
+// The test tones' level is about 0.06 RMS; silence is exactly 0.
+constexpr double audible = 0.03;
+constexpr int ctrl_shift_alt = 7;
+constexpr unsigned x_ctrl_shift_alt = ControlMask | ShiftMask | Mod1Mask;
+constexpr int vk_f1 = 112;
+
+struct Heard {
+    QVector<float> a;
+    QVector<float> b;
+};
+
+} // namespace
+
+class tst_jinglebay_sound : public QObject {
+    Q_OBJECT
+
+    XvfbDisplay m_xvfb;
+    audiotest::PulseTestServer m_pulse;
+    StandInServer m_server;
+    jbtest::JinglebayDesk m_desk;
+    QString m_tone;
+    QString m_good;
+    QString m_corrupt;
+    QString m_empty;
+
+    // Starts the program and waits until it holds the key of F-key n with Ctrl+Shift+Alt.
+    bool start_with_key(JinglebayProcess &run, int n);
+    // Presses a key and records both sinks until the sound on `sink` has ended, or for two
+    // seconds when nothing is expected.
+    Heard press_and_record(const QString &keys, const QString &sink);
+
+private slots:
+    void initTestCase();
+    void init();
+    void shortcut_plays_on_the_chosen_device_at_the_volume();
+    void shortcuts_off_play_nothing();
+    void files_that_cannot_play_leave_it_running();
+};
+
+void tst_jinglebay_sound::initTestCase()
+{
+    if (!m_xvfb.start())
+        KO_REAL_PART_MISSING(QStringLiteral("Xvfb does not start: ") + m_xvfb.error());
+    m_xvfb.use_as_default();
+    if (!m_pulse.start({ "jb_a", "jb_b" }))
+        KO_REAL_PART_MISSING(QStringLiteral("PulseAudio does not start: ") + m_pulse.error());
+    QVERIFY2(m_desk.set_up(), qPrintable(m_desk.error()));
+
+    m_tone = m_desk.effect_path("a.mp3");
+    m_good = m_desk.effect_path("good/good.mp3");
+    m_corrupt = m_desk.effect_path("bad/corrupt.mp3");
+    m_empty = m_desk.effect_path("bad/empty.mp3");
+    QVERIFY(audiotest::make_tone(m_tone, 440, 1.0));
+    QVERIFY(audiotest::make_tone(m_good, 550, 1.0));
+    QVERIFY(audiotest::make_corrupt_copy(m_tone, m_corrupt));
+    QFile empty(m_empty);
+    QVERIFY(empty.open(QIODevice::WriteOnly));
+    empty.close();
+    QVERIFY2(m_server.start(jbtest::menu_scenario({ { "sounds",
+                 { { "a", file_md5(m_tone), "sounds" }, { "good", file_md5(m_good), "sounds" },
+                     { "corrupt", file_md5(m_corrupt), "sounds" },
+                     { "empty", file_md5(m_empty), "sounds" } } } })),
+        qPrintable(m_server.error()));
+}
+
+void tst_jinglebay_sound::init()
+{
+    m_desk.fresh_appdata();
+}
+
+bool tst_jinglebay_sound::start_with_key(JinglebayProcess &run, int n)
+{
+    if (!run.start(m_desk, m_server.base_url()) || run.wait_for_window().isEmpty()) {
+        qWarning("%s", qPrintable(run.output()));
+        return false;
+    }
+    const QByteArray key = "F" + QByteArray::number(n);
+    return QTest::qWaitFor(
+        [&] { return jbtest::key_grabbed_elsewhere(key.constData(), x_ctrl_shift_alt); }, 10000);
+}
+
+Heard tst_jinglebay_sound::press_and_record(const QString &keys, const QString &sink)
+{
+    Heard heard;
+    if (!m_pulse.start_recording("jb_a") || !m_pulse.start_recording("jb_b")
+        || !m_xvfb.send_keys({ keys }))
+        return heard;
+    if (sink.isEmpty()) {
+        QTest::qWait(2000);
+    } else {
+        // Done once a fifth of a second of silence follows the sound.
+        (void)QTest::qWaitFor(
+            [&] {
+                return audiotest::silence_after_sound(m_pulse.recorded(sink)) > record_rate / 5;
+            },
+            10000);
+    }
+    heard.a = m_pulse.stop_recording("jb_a");
+    heard.b = m_pulse.stop_recording("jb_b");
+    return heard;
+}
+
+// One run on the default device at full volume, one on jb_b at half: the level halves and only
+// the chosen sink hears it.
+void tst_jinglebay_sound::shortcut_plays_on_the_chosen_device_at_the_volume()
+{
+    const Favourite a { file_md5(m_tone), ctrl_shift_alt, vk_f1 };
+    m_desk.seed({}, { a });
+    double full = 0;
+    {
+        JinglebayProcess run;
+        QVERIFY(start_with_key(run, 1));
+        const Heard heard = press_and_record("ctrl+shift+alt+F1", "jb_a");
+        full = audiotest::rms(audiotest::sounding_part(heard.a));
+        QVERIFY2(full > audible, qPrintable(QString::number(full)));
+        QCOMPARE(audiotest::peak(heard.b), 0.0f);
+    }
+
+    m_desk.fresh_appdata();
+    m_desk.seed({ { "current_device_enable", "jb_b" }, { "player_volume", "50" } }, { a });
+    JinglebayProcess run;
+    QVERIFY(start_with_key(run, 1));
+    const Heard heard = press_and_record("ctrl+shift+alt+F1", "jb_b");
+    const double half = audiotest::rms(audiotest::sounding_part(heard.b));
+    QVERIFY2(std::abs(half / full - 0.5) < 0.1,
+        qPrintable(QStringLiteral("%1 at 50 against %2 at 100").arg(half).arg(full)));
+    QCOMPARE(audiotest::peak(heard.a), 0.0f);
+}
+
+void tst_jinglebay_sound::shortcuts_off_play_nothing()
+{
+    m_desk.seed({ { "shortcut_enable", "0" } }, { { file_md5(m_tone), ctrl_shift_alt, vk_f1 } });
+    m_server.take_requests();
+    JinglebayProcess run;
+    QVERIFY(run.start(m_desk, m_server.base_url()));
+    QVERIFY(!run.wait_for_window().isEmpty());
+    QVERIFY(m_server.wait_for_requests(1));
+    // The reply is handled within moments of the request; nothing shows when it is.
+    QTest::qWait(1000);
+    QVERIFY(!jbtest::key_grabbed_elsewhere("F1", x_ctrl_shift_alt));
+    const Heard heard = press_and_record("ctrl+shift+alt+F1", QString());
+    QVERIFY(heard.a.size() / 2 > record_rate);
+    QCOMPARE(audiotest::peak(heard.a), 0.0f);
+    QCOMPARE(audiotest::peak(heard.b), 0.0f);
+}
+
+void tst_jinglebay_sound::files_that_cannot_play_leave_it_running()
+{
+    m_desk.seed({},
+        { { file_md5(m_corrupt), ctrl_shift_alt, vk_f1 },
+            { file_md5(m_empty), ctrl_shift_alt, vk_f1 + 1 },
+            { file_md5(m_good), ctrl_shift_alt, vk_f1 + 2 } });
+    JinglebayProcess run;
+    QVERIFY(start_with_key(run, 3));
+    for (const char *keys : { "ctrl+shift+alt+F1", "ctrl+shift+alt+F2" }) {
+        QVERIFY(m_xvfb.send_keys({ keys }));
+        QTest::qWait(500);
+        QVERIFY2(run.is_running(), qPrintable(run.output()));
+    }
+    const Heard heard = press_and_record("ctrl+shift+alt+F3", "jb_a");
+    const double level = audiotest::rms(audiotest::sounding_part(heard.a));
+    QVERIFY2(level > audible, qPrintable(QString::number(level)));
+    QVERIFY(run.is_running());
+}
+
+QTEST_MAIN(tst_jinglebay_sound)
+#include "tst_jinglebay_sound.moc"
