@@ -7,11 +7,10 @@
 #include "QEffectPlayer.h"
 #include "QShortCutMgr.h"
 #include "QShortCutSetting.h"
+#include "StyledBackground.h"
 #include "ui_QControlWidget.h"
 
 #include <QMouseEvent>
-#include <QPainter>
-#include <QStyleOption>
 
 namespace {
 
@@ -204,9 +203,6 @@ void QControlWidget::shortcut_widget_close()
 
 void QControlWidget::paintEvent(QPaintEvent *event)
 {
-    QStyleOption option;
-    option.initFrom(this);
-    QPainter painter(this);
-    style()->drawPrimitive(QStyle::PE_Widget, &option, &painter, this);
+    paint_styled_background(this);
     QWidget::paintEvent(event);
 }

@@ -64,6 +64,20 @@ JinglebayDesk::~JinglebayDesk()
         ::kill(static_cast<pid_t>(pid.toLongLong()), SIGTERM);
 }
 
+bool JinglebayDesk::start_real_parts()
+{
+    if (!m_xvfb.start()) {
+        m_error = QStringLiteral("Xvfb does not start: ") + m_xvfb.error();
+        return false;
+    }
+    m_xvfb.use_as_default();
+    if (!m_pulse.start({ "jb_a", "jb_b" })) {
+        m_error = QStringLiteral("PulseAudio does not start: ") + m_pulse.error();
+        return false;
+    }
+    return true;
+}
+
 bool JinglebayDesk::set_up()
 {
     if (!m_dir.isValid()) {
@@ -224,6 +238,14 @@ bool JinglebayProcess::start(const JinglebayDesk &desk, const QUrl &api_base_url
     m_process.setProcessChannelMode(QProcess::MergedChannels);
     m_process.start(program(), QStringList());
     return m_process.waitForStarted(10000);
+}
+
+bool JinglebayProcess::start_with_window(const JinglebayDesk &desk, const QUrl &api_base_url)
+{
+    if (start(desk, api_base_url) && !wait_for_window().isEmpty())
+        return true;
+    qWarning("%s", qPrintable(output()));
+    return false;
 }
 
 QString JinglebayProcess::wait_for_window(int timeout_ms)

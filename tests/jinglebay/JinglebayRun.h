@@ -1,5 +1,8 @@
 #pragma once
 
+#include "AudioTestEnvironment.h"
+#include "XvfbDisplay.h"
+
 #include <QMap>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -29,9 +32,14 @@ public:
     JinglebayDesk(const JinglebayDesk &) = delete;
     JinglebayDesk &operator=(const JinglebayDesk &) = delete;
 
+    // Starts the display (made this process's DISPLAY) and PulseAudio with the sinks jb_a and
+    // jb_b; false with error() set when either cannot start.
+    bool start_real_parts();
     // Makes the working folder (start.js, anchor/) and the fake node; false with error() set.
     bool set_up();
     QString error() const { return m_error; }
+    XvfbDisplay &display() { return m_xvfb; }
+    audiotest::PulseTestServer &pulse() { return m_pulse; }
 
     QString work_dir() const;
     // A path inside anchor/ of the working folder; its folders are made.
@@ -58,6 +66,8 @@ public:
     bool nodes_running() const;
 
 private:
+    XvfbDisplay m_xvfb;
+    audiotest::PulseTestServer m_pulse;
     QTemporaryDir m_dir;
     QString m_appdata;
     int m_appdata_count = 0;
@@ -75,6 +85,8 @@ public:
     static QString program();
 
     bool start(const JinglebayDesk &desk, const QUrl &api_base_url);
+    // start() and wait_for_window(); the program's output is printed when no window shows.
+    bool start_with_window(const JinglebayDesk &desk, const QUrl &api_base_url);
     // Waits for the main window to be shown; its X window id, or empty.
     QString wait_for_window(int timeout_ms = 20000);
     bool is_running() const { return m_process.state() != QProcess::NotRunning; }

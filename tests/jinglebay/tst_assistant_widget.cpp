@@ -358,14 +358,21 @@ void tst_assistant_widget::scan_matches_files_by_digest()
 
 void tst_assistant_widget::class_buttons_switch_and_refresh_pages()
 {
+    QTemporaryDir tree;
+    QVERIFY(tree.isValid());
+    const QByteArray bytes = QUuid::createUuid().toByteArray();
+    QVERIFY(write_file(tree.path() + "/anchor/second.mp3", bytes));
+    QDir::setCurrent(tree.path());
     const QString first = unique_digest();
-    const QString second = unique_digest();
+    const QString second = digest_of(bytes);
     QAssistantWidget window;
     window.show();
     const kodata::KoRespond reply = jbtest::menu_reply(
         { { "one", { { "first", first, "one" } } }, { "two", { { "second", second, "two" } } } });
     window.recv(&reply);
-    AnchorEffectRegistry::instance()->find(second.toStdString())->set_path("anchor/second.mp3");
+    QCOMPARE(cell_digests(page(window, 2)), QStringList { second });
+    QWidget *add_button = page(window, 2)->cells()[0]->findChild<QWidget *>("add_comm_btn");
+    QVERIFY(add_button && !add_button->isHidden());
 
     const QList<QClassBtn *> buttons = guide(window)->class_buttons();
     QCOMPARE(buttons.size(), 3);
@@ -373,11 +380,15 @@ void tst_assistant_widget::class_buttons_switch_and_refresh_pages()
         QTest::mouseClick(buttons[i]->findChild<QPushButton *>(), Qt::LeftButton);
         QCOMPARE(stack(window)->currentIndex(), i);
     }
-    // Choosing "常" rebuilds the favourites from the store.
+    // Showing a page refreshes it: the favourites page is rebuilt from the store, and a class
+    // page's cell stops offering "add" for an effect that has become a favourite.
     KoLocalDb::instance()->common_audio_table()->add_common(second.toStdString());
     QVERIFY(page(window, 0)->cells().isEmpty());
     QTest::mouseClick(buttons[0]->findChild<QPushButton *>(), Qt::LeftButton);
     QCOMPARE(cell_digests(page(window, 0)), QStringList { second });
+    QVERIFY(!add_button->isHidden());
+    QTest::mouseClick(buttons[2]->findChild<QPushButton *>(), Qt::LeftButton);
+    QVERIFY(add_button->isHidden());
     KoLocalDb::instance()->common_audio_table()->remove_common(second.toStdString());
 }
 

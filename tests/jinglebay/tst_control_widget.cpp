@@ -3,6 +3,7 @@
 // the shortcut dialog opened by a right press on its buttons.
 #include "AudioTestEnvironment.h"
 #include "FakeHotkeyBackend.h"
+#include "JbAppSetup.h"
 #include "KoCommonConfigTable.h"
 #include "KoConfigKeys.h"
 #include "KoLocalDb.h"
@@ -92,6 +93,7 @@ private slots:
     void other_presses_open_nothing();
     void play_button_follows_the_player();
     void hotkeys_click_the_buttons();
+    void style_sheet_paints_the_bar();
 };
 
 void tst_control_widget::initTestCase()
@@ -99,6 +101,7 @@ void tst_control_widget::initTestCase()
     QVERIFY(m_devices.is_valid());
     QVERIFY(m_dir.isValid());
     audiotest::use_store_in(m_dir.path());
+    jb_setup_application(*qApp);
     m_hotkeys = std::make_unique<FakeHotkeyBackend::Scope>();
     QAnchorSigBus::instance();
     for (const auto &device : QEffectPlayer::instance()->devices())
@@ -354,6 +357,24 @@ void tst_control_widget::hotkeys_click_the_buttons()
     // The bar takes its hotkeys with it.
     bar.reset();
     QCOMPARE(hotkeys().grabbedCount(), 0);
+}
+
+// Inside a parent, so that only the bar's own painting shows in the grab.
+void tst_control_widget::style_sheet_paints_the_bar()
+{
+    reset({});
+    QWidget parent;
+    auto *bar = new QControlWidget(&parent);
+    parent.resize(466, 100);
+    bar->resize(466, 100);
+    parent.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&parent));
+    const QImage image = bar->grab().toImage();
+    // The left margin below the buttons holds nothing but the background.
+    QCOMPARE(image.pixelColor(20, 50), QColor("#2F455E"));
+    QCOMPARE(bar->findChild<QPushButton *>("pause_btn")->size(), QSize(32, 32));
+    QCOMPARE(bar->findChild<QPushButton *>("stop_btn")->size(), QSize(32, 32));
+    QCOMPARE(bar->findChild<QComboBox *>("device_combo")->size(), QSize(174, 32));
 }
 
 QTEST_MAIN(tst_control_widget)

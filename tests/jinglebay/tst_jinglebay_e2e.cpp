@@ -63,10 +63,10 @@ QRect tray_menu(const JinglebayProcess &run)
 class tst_jinglebay_e2e : public QObject {
     Q_OBJECT
 
-    XvfbDisplay m_xvfb;
-    audiotest::PulseTestServer m_pulse;
-    StandInServer m_server;
     jbtest::JinglebayDesk m_desk;
+    XvfbDisplay &m_xvfb = m_desk.display();
+    audiotest::PulseTestServer &m_pulse = m_desk.pulse();
+    StandInServer m_server;
     QProcess m_trayer;
     QString m_tone;
     QString m_long;
@@ -93,11 +93,8 @@ private slots:
 
 void tst_jinglebay_e2e::initTestCase()
 {
-    if (!m_xvfb.start())
-        KO_REAL_PART_MISSING(QStringLiteral("Xvfb does not start: ") + m_xvfb.error());
-    m_xvfb.use_as_default();
-    if (!m_pulse.start({ "jb_a", "jb_b" }))
-        KO_REAL_PART_MISSING(QStringLiteral("PulseAudio does not start: ") + m_pulse.error());
+    if (!m_desk.start_real_parts())
+        KO_REAL_PART_MISSING(m_desk.error());
     QVERIFY2(m_desk.set_up(), qPrintable(m_desk.error()));
     QAnchorSigBus::instance();
 
@@ -137,13 +134,7 @@ void tst_jinglebay_e2e::init()
 
 bool tst_jinglebay_e2e::start_window(JinglebayProcess &run)
 {
-    if (!run.start(m_desk, m_server.base_url()))
-        return false;
-    if (run.wait_for_window().isEmpty()) {
-        qWarning("%s", qPrintable(run.output()));
-        return false;
-    }
-    return true;
+    return run.start_with_window(m_desk, m_server.base_url());
 }
 
 bool tst_jinglebay_e2e::wait_until_hidden(JinglebayProcess &run)

@@ -37,10 +37,10 @@ struct Heard {
 class tst_jinglebay_sound : public QObject {
     Q_OBJECT
 
-    XvfbDisplay m_xvfb;
-    audiotest::PulseTestServer m_pulse;
-    StandInServer m_server;
     jbtest::JinglebayDesk m_desk;
+    XvfbDisplay &m_xvfb = m_desk.display();
+    audiotest::PulseTestServer &m_pulse = m_desk.pulse();
+    StandInServer m_server;
     QString m_tone;
     QString m_good;
     QString m_corrupt;
@@ -62,11 +62,8 @@ private slots:
 
 void tst_jinglebay_sound::initTestCase()
 {
-    if (!m_xvfb.start())
-        KO_REAL_PART_MISSING(QStringLiteral("Xvfb does not start: ") + m_xvfb.error());
-    m_xvfb.use_as_default();
-    if (!m_pulse.start({ "jb_a", "jb_b" }))
-        KO_REAL_PART_MISSING(QStringLiteral("PulseAudio does not start: ") + m_pulse.error());
+    if (!m_desk.start_real_parts())
+        KO_REAL_PART_MISSING(m_desk.error());
     QVERIFY2(m_desk.set_up(), qPrintable(m_desk.error()));
 
     m_tone = m_desk.effect_path("a.mp3");
@@ -93,10 +90,8 @@ void tst_jinglebay_sound::init()
 
 bool tst_jinglebay_sound::start_with_key(JinglebayProcess &run, int n)
 {
-    if (!run.start(m_desk, m_server.base_url()) || run.wait_for_window().isEmpty()) {
-        qWarning("%s", qPrintable(run.output()));
+    if (!run.start_with_window(m_desk, m_server.base_url()))
         return false;
-    }
     const QByteArray key = "F" + QByteArray::number(n);
     return QTest::qWaitFor(
         [&] { return jbtest::key_grabbed_elsewhere(key.constData(), x_ctrl_shift_alt); }, 10000);
@@ -155,8 +150,7 @@ void tst_jinglebay_sound::shortcuts_off_play_nothing()
     m_desk.seed({ { "shortcut_enable", "0" } }, { { file_md5(m_tone), ctrl_shift_alt, vk_f1 } });
     m_server.take_requests();
     JinglebayProcess run;
-    QVERIFY(run.start(m_desk, m_server.base_url()));
-    QVERIFY(!run.wait_for_window().isEmpty());
+    QVERIFY(run.start_with_window(m_desk, m_server.base_url()));
     QVERIFY(m_server.wait_for_requests(1));
     // The reply is handled within moments of the request; nothing shows when it is.
     QTest::qWait(1000);
