@@ -9,9 +9,6 @@
 #include <QtTest>
 #include <SQLiteCpp/Database.h>
 
-#include <future>
-#include <thread>
-
 namespace {
 QNetworkCookie make_cookie(const QByteArray &name, const QByteArray &value,
     const QString &domain = QStringLiteral("127.0.0.1"), const QString &path = QStringLiteral("/"),
@@ -153,16 +150,8 @@ void TestCookiesTable::save_all_mirrors_the_jar()
 void TestCookiesTable::save_all_waits_for_another_writer()
 {
     // A second program holds the write lock for a moment; the save waits instead of failing.
-    std::promise<void> locked;
-    std::thread other([this, &locked] {
-        SQLite::Database database(path().toStdString(), SQLite::OPEN_READWRITE);
-        database.exec("BEGIN IMMEDIATE");
-        database.exec("insert into cookies(cookie_key,cookie_val) values ('other','1')");
-        locked.set_value();
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        database.exec("COMMIT");
-    });
-    locked.get_future().wait();
+    std::thread other = hold_write_lock(path(), 300,
+        QStringLiteral("insert into cookies(cookie_key,cookie_val) values ('other','1')"));
     StdoutCapture output;
     m_table->save_all({ make_cookie("Session-Id", "kept") });
     const QStringList errors = output.error_lines();

@@ -9,10 +9,6 @@
 #include <QNetworkCookie>
 #include <QTemporaryDir>
 #include <QtTest>
-#include <SQLiteCpp/Database.h>
-
-#include <future>
-#include <thread>
 
 namespace {
 using Schema = QMap<QString, QString>;
@@ -139,15 +135,7 @@ void TestTonalStore::second_copy_writing_does_not_lose_a_save()
     store.set_path(path.toStdString());
     QVERIFY(store.open());
     // Another running copy holds the write lock for a moment.
-    std::promise<void> locked;
-    std::thread other([&path, &locked] {
-        SQLite::Database database(path.toStdString(), SQLite::OPEN_READWRITE);
-        database.exec("BEGIN IMMEDIATE");
-        locked.set_value();
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        database.exec("COMMIT");
-    });
-    locked.get_future().wait();
+    std::thread other = hold_write_lock(path, 300);
     StdoutCapture output;
     store.cookies_table()->save_cookie(QNetworkCookie("Session-Id", "kept"));
     const QStringList errors = output.error_lines();
