@@ -4,7 +4,6 @@
 #include "KoDataBus.h"
 #include "KoHttpClient.h"
 #include "KoTonalClientPolicy.h"
-#include "TonalisTestSupport.h"
 #include "StandInServer.h"
 #include "TnAppInfo.h"
 #include "TnAppKeynoteWidget.h"
@@ -19,9 +18,11 @@
 #include "TnTitleEnum.h"
 #include "TnTrayMenu.h"
 #include "TnTrayWidget.h"
+#include "TonalisTestSupport.h"
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QImage>
 #include <QJsonArray>
 #include <QLabel>
 #include <QPushButton>
@@ -108,6 +109,7 @@ private slots:
     void good_answer_to_another_command_changes_nothing();
     void top_button_sets_and_clears_the_hint();
     void automatic_mode_density_switch_and_quit();
+    void row_lays_out_its_labels_in_thirds();
 
 private:
     void open_window(const QJsonObject &answers);
@@ -464,6 +466,37 @@ void TestTonalMainWindow::automatic_mode_density_switch_and_quit()
     QApplication::exec();
     QVERIFY(desktop().window(host_id)->visible);
     QVERIFY(m_window->worker_thread()->isFinished());
+}
+
+void TestTonalMainWindow::row_lays_out_its_labels_in_thirds()
+{
+    TnAppInfo record(tn_player::kugou, QStringLiteral("kugou_ui"), QStringLiteral("KuGou"),
+        QStringLiteral(" - "));
+    TnAppKeynoteWidget row(&record);
+    // Laid out on resize events, which a hidden widget gets only when shown.
+    row.show();
+    row.resize(300, 64);
+    const QString long_song = QStringLiteral("A song title much longer than a third of the row");
+    row.set_music_texts(long_song, QStringLiteral("Singer"), QStringLiteral("C Major"));
+    auto *song = row.findChild<QLabel *>("music_name_label");
+    auto *singer = row.findChild<QLabel *>("music_author_label");
+    auto *key = row.findChild<QLabel *>("music_keynote_label");
+    QCOMPARE(song->width(), 100);
+    QCOMPARE(singer->width(), 100);
+    QCOMPARE(key->width(), 200);
+    QVERIFY2(song->text().endsWith(QChar(0x2026)), qPrintable(song->text()));
+    QCOMPARE(song->toolTip(), long_song);
+    QCOMPARE(singer->text(), QStringLiteral("Singer"));
+    QCOMPARE(key->text(), QStringLiteral("C Major"));
+
+    // Wider: laid out again from the whole texts.
+    row.resize(1500, 64);
+    QCOMPARE(song->width(), 500);
+    QCOMPARE(song->text(), long_song);
+
+    // Painted as the sheet's panel, not as a push button.
+    const QImage image = row.grab().toImage();
+    QCOMPARE(image.pixelColor(row.width() / 2, 2), QColor(0x2F, 0x45, 0x5E));
 }
 
 QTEST_MAIN(TestTonalMainWindow)
