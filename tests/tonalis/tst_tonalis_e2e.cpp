@@ -336,8 +336,9 @@ void TestTonalisEndToEnd::songs_of_the_players_are_asked_once_each()
     desktop[QStringLiteral("processes")] = QJsonArray(desktop.value("processes").toArray())
         << QJsonObject { { "pid", 102 }, { "exe", "FanXingBanZou.exe" } };
     QVERIFY(m_program->set_desktop(desktop));
-    // A cycle sees the tool running before it opens a song.
-    QTest::qWait(2500);
+    // A cycle (every 2 s) sees the tool running before it opens a song; nothing outside the
+    // program shows that cycle, so the test gives it two.
+    QTest::qWait(4500);
     QVERIFY(append(log, gbk(QStringLiteral("10:05 OnOpened SongName:歌手 - 新歌.mp3\r\n"))));
     QTRY_VERIFY_WITH_TIMEOUT(
         of_command(m_log += m_server.take_requests(), 6003).size() >= 3, 15000);
