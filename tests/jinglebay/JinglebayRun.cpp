@@ -87,15 +87,13 @@ bool JinglebayDesk::set_up()
     const QString bin = m_dir.filePath(QStringLiteral("bin"));
     QDir().mkpath(bin);
     QDir().mkpath(work_dir() + QStringLiteral("/anchor"));
-    // It logs where and how it was started, and keeps running like a real runtime would.
+    // It logs where and how it was started, and keeps running like a real runtime would, until
+    // the test's folder is gone (also after a test that did not get to end it).
+    const QByteArray pids = QFile::encodeName(m_dir.filePath(QStringLiteral("node.pids")));
     const QByteArray node = "#!/bin/sh\n"
                             "echo \"$PWD|$*\" >> '"
-        + QFile::encodeName(m_dir.filePath(QStringLiteral("node.log")))
-        + "'\n"
-          "echo $$ >> '"
-        + QFile::encodeName(m_dir.filePath(QStringLiteral("node.pids")))
-        + "'\n"
-          "exec sleep 600\n";
+        + QFile::encodeName(m_dir.filePath(QStringLiteral("node.log"))) + "'\necho $$ >> '" + pids
+        + "'\nwhile [ -e '" + pids + "' ]; do sleep 1; done\n";
     const QString node_path = bin + QStringLiteral("/node");
     if (!write_file(node_path, node)
         || !QFile::setPermissions(node_path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner)
