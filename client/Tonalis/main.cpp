@@ -1,9 +1,37 @@
-#include <QApplication>
+#include "HiddenProcess.h"
+#include "KoDeviceIdentity.h"
+#include "KoHttpClient.h"
+#include "KoTonalClientPolicy.h"
+#include "QTnUserLoginWidget.h"
+#include "QUpdateSkinWidget.h"
+#include "TnAppSetup.h"
+#include "TnLocalDb.h"
 
-// Placeholder entry point until the start-up sequence lands.
+#include <QApplication>
+#include <QDir>
+
 int main(int argc, char *argv[])
 {
-    Q_INIT_RESOURCE(Tonalis);
-    QApplication application(argc, argv);
-    return 0;
+    QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling, true);
+    // No names set: the configuration folder is named after the executable.
+    QApplication app(argc, argv);
+    tn_setup_application(app);
+
+    // The helper's outcome is deliberately ignored: the program works without it.
+    ko::platform::start_hidden_process(
+        QStringLiteral("node"), { QStringLiteral("start.js") }, QDir::currentPath());
+    // Finds the adapter address once, before any request needs it.
+    session_id();
+    QUpdateSkinWidget skin_reload;
+
+    TnLocalDb *store = TnLocalDb::instance();
+    store->set_path(tn_store_path().toStdString());
+    store->open();
+    // The client fills its cookie jar from the store, so it comes after the store is open.
+    KoHttpClient::use_policy(std::make_unique<KoTonalClientPolicy>());
+    KoHttpClient::instance();
+
+    // Asks whether the user is still signed in and shows itself only when needed.
+    QTnUserLoginWidget login;
+    return app.exec();
 }

@@ -13,6 +13,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QSslConfiguration>
+#include <QThread>
 #include <QTimer>
 #include <QUrl>
 
@@ -109,11 +110,21 @@ QNetworkAccessManager *KoHttpClient::manager_for_next_request()
 bool KoHttpClient::send_request(
     int command, const google::protobuf::Message *message, KoCommandReceiver *receiver)
 {
+    if (QThread::currentThread() != thread()) {
+        qWarning("KoHttpClient: command %d sent off the GUI thread; refused", command);
+        return false;
+    }
     kodata::KoRequest envelope;
     envelope.set_cmd(static_cast<kodata::MessageType>(command));
     KoClientPolicy::Route route;
-    if (!m_policy->prepare(command, message, &envelope, &route))
+    if (!m_policy->prepare(command, message, &envelope, &route)) {
+        if (!m_refused_logged.contains(command)) {
+            m_refused_logged.insert(command);
+            qWarning(
+                "KoHttpClient: command %d refused by this program's client; not sent", command);
+        }
         return false;
+    }
 
     const auto item = QSharedPointer<KoRequestItem>::create(receiver);
     const QByteArray serial = item->serial();

@@ -6,6 +6,7 @@
 #include <QMap>
 #include <QMutex>
 #include <QObject>
+#include <QSet>
 #include <QSharedPointer>
 
 #include <memory>
@@ -21,7 +22,11 @@ class Message;
 // The process-wide API server client. send_request() wraps a command's message in a
 // KoRequest, posts it over HTTPS and files the receiver under a fresh serial; the reply
 // (or the client's own failure reply, result 9001) goes to the receiver filed under the
-// serial that comes back with it. Lives on the GUI thread; never destroyed.
+// serial that comes back with it. Never destroyed.
+//
+// GUI thread only: the client, its network managers, its policy (cookie jar, store) and
+// every receiver live on the thread that made the client, and replies are delivered there.
+// A send_request() from another thread is refused with a warning instead of racing.
 class KoHttpClient : public QObject {
     Q_OBJECT
 public:
@@ -33,7 +38,9 @@ public:
     static void receiver_gone(KoCommandReceiver *receiver);
 
     // True when the request was handed to the network manager. `message` may be null; it is
-    // copied before the call returns.
+    // copied before the call returns. False when called off the client's thread or when the
+    // policy refuses the command (each refused command is logged once, so a program that
+    // forgot use_policy() does not fail silently).
     bool send_request(
         int command, const google::protobuf::Message *message, KoCommandReceiver *receiver);
     bool is_login() const;
@@ -81,4 +88,5 @@ private:
     qint64 m_reply_size_limit;
     mutable QMutex m_lock;
     QMap<QByteArray, QSharedPointer<KoRequestItem>> m_pending;
+    QSet<int> m_refused_logged;
 };

@@ -4,14 +4,14 @@
 
 #include <SQLiteCpp/Exception.h>
 
-std::unique_ptr<SQLite::Database> ko_open_store_database(
-    const QByteArray &path, const std::function<void(SQLite::Database &)> &create_tables)
+std::unique_ptr<SQLite::Database> ko_open_store_database(const QByteArray &path,
+    const std::function<void(SQLite::Database &)> &create_tables, int busy_timeout_ms)
 {
     try {
         if (path.isEmpty())
             throw SQLite::Exception("no database path");
         auto database = std::make_unique<SQLite::Database>(
-            path.toStdString(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE, 0);
+            path.toStdString(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE, busy_timeout_ms);
         create_tables(*database);
         database->exec("PRAGMA foreign_keys=ON");
         return database;

@@ -5,6 +5,9 @@
 #include "StandInServer.h"
 
 #include <QNetworkReply>
+#include <QThread>
+
+#include <atomic>
 
 namespace {
 
@@ -14,7 +17,7 @@ public:
         Route *route) const override
     {
         route->path = command == 1 ? QStringLiteral("/v1/one") : QString();
-        return command != 2;
+        return command != 2 && command != 3;
     }
     QString user_agent() const override { return QStringLiteral("a/b/c"); }
     QString failure_text() const override { return QStringLiteral("后台维护中，请稍后"); }
@@ -32,6 +35,14 @@ public:
     QList<qint64> arrived;
 };
 
+QStringList captured_warnings;
+
+void capture_warnings(QtMsgType type, const QMessageLogContext &, const QString &text)
+{
+    if (type == QtWarningMsg)
+        captured_warnings << text;
+}
+
 } // namespace
 
 class TestHttpPolicy : public QObject {
@@ -42,6 +53,8 @@ private slots:
     void cleanupTestCase();
     void routes_and_names_come_from_the_policy();
     void failures_use_its_text_and_skip_its_reply_hook();
+    void refused_command_is_logged_once();
+    void send_off_the_gui_thread_is_refused();
 
 private:
     TestPolicy *m_policy = nullptr;
@@ -102,6 +115,46 @@ void TestHttpPolicy::failures_use_its_text_and_skip_its_reply_hook()
     QCOMPARE(QString::fromStdString(receiver.replies.first().errmsg()),
         QStringLiteral("后台维护中，请稍后"));
     QVERIFY(m_policy->arrived.isEmpty());
+}
+
+void TestHttpPolicy::refused_command_is_logged_once()
+{
+    captured_warnings.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(capture_warnings);
+    RecordingReceiver receiver;
+    const bool first = KoHttpClient::instance()->send_request(3, nullptr, &receiver);
+    const bool second = KoHttpClient::instance()->send_request(3, nullptr, &receiver);
+    qInstallMessageHandler(previous);
+    QVERIFY(!first && !second);
+    QCOMPARE(captured_warnings.size(), 1);
+    QVERIFY2(captured_warnings.first().contains(QLatin1String("command 3 ")),
+        qPrintable(captured_warnings.first()));
+    QCOMPARE(KoHttpClient::instance()->pending_count(), 0);
+}
+
+void TestHttpPolicy::send_off_the_gui_thread_is_refused()
+{
+    m_server.take_requests();
+    captured_warnings.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(capture_warnings);
+    std::atomic<bool> sent { true };
+    QThread *worker = QThread::create(
+        [&sent] { sent = KoHttpClient::instance()->send_request(6003, nullptr, nullptr); });
+    worker->start();
+    QVERIFY(worker->wait(10000));
+    delete worker;
+    qInstallMessageHandler(previous);
+    QVERIFY(!sent);
+    QCOMPARE(captured_warnings.size(), 1);
+    QVERIFY2(captured_warnings.first().contains(QLatin1String("6003")),
+        qPrintable(captured_warnings.first()));
+    QCOMPARE(KoHttpClient::instance()->pending_count(), 0);
+
+    // The GUI thread still sends.
+    RecordingReceiver receiver;
+    QVERIFY(KoHttpClient::instance()->send_request(1, nullptr, &receiver));
+    QVERIFY(receiver.wait_for(1));
+    QCOMPARE(m_server.take_requests().size(), 1);
 }
 
 QTEST_GUILESS_MAIN(TestHttpPolicy)

@@ -5,6 +5,9 @@
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
 
+#include <chrono>
+#include <future>
+
 QMap<QString, QString> schema_of(const QString &path)
 {
     QMap<QString, QString> tables;
@@ -29,6 +32,23 @@ QString query_text(const QString &path, const QString &sql)
     if (!statement.executeStep())
         return QString();
     return QString::fromStdString(statement.getColumn(0).getString());
+}
+
+std::thread hold_write_lock(const QString &path, int milliseconds, const QString &sql)
+{
+    std::promise<void> locked;
+    std::future<void> held = locked.get_future();
+    std::thread writer([path, milliseconds, sql, locked = std::move(locked)]() mutable {
+        SQLite::Database database(path.toStdString(), SQLite::OPEN_READWRITE);
+        database.exec("BEGIN IMMEDIATE");
+        if (!sql.isEmpty())
+            database.exec(sql.toStdString());
+        locked.set_value();
+        std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+        database.exec("COMMIT");
+    });
+    held.wait();
+    return writer;
 }
 
 std::unique_ptr<KoLocalDb> open_store_at(const QString &path)

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <memory>
+#include <thread>
 
 class KoLocalDb;
 
@@ -17,6 +18,11 @@ void exec_sql(const QString &path, const QString &sql);
 
 // The first column of the first row of `sql` on the file at `path`, as text.
 QString query_text(const QString &path, const QString &sql);
+
+// A second program writing: another connection takes the write lock of the file at `path`,
+// runs `sql` (if any) and commits `milliseconds` later. Returns once the lock is held; join the
+// thread it returns.
+std::thread hold_write_lock(const QString &path, int milliseconds, const QString &sql = QString());
 
 // A store of its own on the file at `path`.
 std::unique_ptr<KoLocalDb> open_store_at(const QString &path);

@@ -55,6 +55,7 @@ void ImageHttpServer::read_request(QTcpSocket *socket)
     // "GET /path HTTP/1.1"
     const QList<QByteArray> words = buffer.left(buffer.indexOf("\r\n")).split(' ');
     const QByteArray path = words.size() > 1 ? words.at(1) : QByteArray();
+    m_heads[path].append(buffer.left(end));
     buffer.remove(0, end + 4);
     m_requests[path] += 1;
 

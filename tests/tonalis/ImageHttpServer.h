@@ -23,6 +23,8 @@ public:
 
     QString url(const QByteArray &path) const;
     int requests(const QByteArray &path) const { return m_requests.value(path); }
+    // The request line and headers of each request for path, in arrival order.
+    QList<QByteArray> heads(const QByteArray &path) const { return m_heads.value(path); }
 
 protected:
     void incomingConnection(qintptr descriptor) override;
@@ -37,6 +39,7 @@ private:
 
     QHash<QByteArray, Answer> m_answers;
     QHash<QByteArray, int> m_requests;
+    QHash<QByteArray, QList<QByteArray>> m_heads;
     QHash<QTcpSocket *, QByteArray> m_buffers;
     QList<QPointer<QTcpSocket>> m_sockets;
 };

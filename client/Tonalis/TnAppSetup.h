@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QString>
+
+class QApplication;
+
+// The embedded style sheet ":/Tonalis/app.css" as text; empty when it cannot be read.
+QString tn_style_sheet();
+
+// What the program and the tests set up alike on the application object: the resources, the
+// embedded style sheet, and the clean-up at quit (a plug-in host that "隐藏插件" hid is shown
+// again; the main window stops its watcher thread itself).
+void tn_setup_application(QApplication &app);
+
+// The store's file: "tn.db" in the per-user configuration folder, which is created when
+// missing.
+QString tn_store_path();

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+namespace SQLite {
+class Database;
+}
+class KoCommonConfigTable;
+class KoCookiesTable;
+
+// The companion's local store: tn.db with the server's cookies (cookies) and the settings
+// table (local_common_config), which this program creates but never uses. GUI thread only.
+//
+// Nothing is opened until open(): the start-up sets the path first. Before open() the
+// table accessors return null; after a failed open they return table objects that read as
+// empty and write nothing (the failure is printed once as "error:<text>").
+class TnLocalDb {
+public:
+    // How long a statement waits for a second running copy's write lock before it fails.
+    static constexpr int busy_timeout_ms = 2000;
+
+    // The process-wide store, created on the first call (unopened) and never destroyed.
+    static TnLocalDb *instance();
+
+    // Besides instance(), for tests that need stores of their own.
+    TnLocalDb();
+    virtual ~TnLocalDb();
+    TnLocalDb(const TnLocalDb &) = delete;
+    TnLocalDb &operator=(const TnLocalDb &) = delete;
+
+    // The full path of the database file, UTF-8.
+    void set_path(std::string path);
+    const std::string &path() const { return m_path; }
+    // (Re)opens the file at the path, creating it and any missing table, and makes new table
+    // objects; pointers handed out before become invalid. True when the file is open.
+    bool open();
+    // Drops the table objects and the connection; the accessors then return null.
+    void close();
+
+    KoCookiesTable *cookies_table() const { return m_cookies_table.get(); }
+    KoCommonConfigTable *config_table() const { return m_config_table.get(); }
+
+private:
+    std::unique_ptr<KoCookiesTable> m_cookies_table;
+    std::unique_ptr<KoCommonConfigTable> m_config_table;
+    std::unique_ptr<SQLite::Database> m_database;
+    std::string m_path;
+};

@@ -1,0 +1,115 @@
+#include "KoCookiesTable.h"
+
+#include "KoDbCall.h"
+
+#include <QDateTime>
+#include <QSet>
+#include <SQLiteCpp/Statement.h>
+#include <SQLiteCpp/Transaction.h>
+
+namespace {
+
+// The bytes of a column up to its first zero byte, whatever type SQLite stored it as (a row
+// written as text or number by an older build reads as that value's text).
+QByteArray column_bytes(const SQLite::Column &column)
+{
+    const auto *data = static_cast<const char *>(column.getBlob());
+    const QByteArray bytes = data ? QByteArray(data, column.getBytes()) : QByteArray();
+    const int zero = bytes.indexOf('\0');
+    return zero < 0 ? bytes : bytes.left(zero);
+}
+
+std::string expiry_text(const QNetworkCookie &cookie)
+{
+    const QDateTime expires = cookie.expirationDate();
+    return expires.isValid() ? expires.toString(Qt::TextDate).toStdString() : std::string();
+}
+
+void replace_row(SQLite::Database &database, const QNetworkCookie &cookie)
+{
+    SQLite::Statement statement(database,
+        "replace into cookies(cookie_key,cookie_val,cookie_domain,cookie_path,cookie_expires) "
+        "values (?,?,?,?,?)");
+    statement.bind(1, cookie.name().toStdString());
+    const QByteArray value = cookie.value();
+    statement.bind(2, value.constData(), value.size());
+    statement.bind(3, cookie.domain().toStdString());
+    statement.bind(4, cookie.path().toStdString());
+    statement.bind(5, expiry_text(cookie));
+    statement.exec();
+}
+
+} // namespace
+
+KoCookiesTable::KoCookiesTable(SQLite::Database *database)
+    : m_database(database)
+{ }
+
+QList<QNetworkCookie> KoCookiesTable::load_cookies()
+{
+    QList<QNetworkCookie> cookies;
+    ko_db_run(m_database, [&](SQLite::Database &database) {
+        SQLite::Statement statement(database,
+            "select cookie_key,cookie_val,cookie_domain,cookie_path,cookie_expires from cookies");
+        while (statement.executeStep()) {
+            QNetworkCookie cookie;
+            cookie.setName(column_bytes(statement.getColumn(0)));
+            cookie.setValue(column_bytes(statement.getColumn(1)));
+            cookie.setDomain(QString::fromUtf8(column_bytes(statement.getColumn(2))));
+            cookie.setPath(QString::fromUtf8(column_bytes(statement.getColumn(3))));
+            // An empty text parses as an invalid date: a session cookie again.
+            cookie.setExpirationDate(QDateTime::fromString(
+                QString::fromUtf8(column_bytes(statement.getColumn(4))), Qt::TextDate));
+            cookies.append(cookie);
+        }
+    });
+    return cookies;
+}
+
+void KoCookiesTable::save_cookie(const QNetworkCookie &cookie)
+{
+    ko_db_run(m_database, [&](SQLite::Database &database) { replace_row(database, cookie); });
+}
+
+void KoCookiesTable::replace_cookie(const std::string &key, const std::string &value,
+    const std::string &domain, const std::string &path, const std::string &expires)
+{
+    QNetworkCookie cookie(QByteArray::fromStdString(key), QByteArray::fromStdString(value));
+    cookie.setDomain(QString::fromStdString(domain));
+    cookie.setPath(QString::fromStdString(path));
+    cookie.setExpirationDate(QDateTime::fromString(QString::fromStdString(expires), Qt::TextDate));
+    save_cookie(cookie);
+}
+
+void KoCookiesTable::save_all(const QList<QNetworkCookie> &cookies)
+{
+    ko_db_run(m_database, [&](SQLite::Database &database) {
+        // Immediate: the write lock is taken (or waited for) before anything is read, so a
+        // second program writing at the same time cannot make the commit fail half way.
+        SQLite::Transaction transaction(database, SQLite::TransactionBehavior::IMMEDIATE);
+        // Kept by row, not by name: a name that reads as a number is stored as one.
+        QSet<qint64> written;
+        for (const QNetworkCookie &cookie : cookies) {
+            replace_row(database, cookie);
+            written.insert(database.getLastInsertRowid());
+        }
+        QList<qint64> stale;
+        SQLite::Statement rows(database, "select pk_id from cookies");
+        while (rows.executeStep()) {
+            const qint64 row = rows.getColumn(0).getInt64();
+            if (!written.contains(row))
+                stale.append(row);
+        }
+        for (const qint64 row : stale) {
+            SQLite::Statement remove(database, "delete from cookies where pk_id=?");
+            remove.bind(1, static_cast<int64_t>(row));
+            remove.exec();
+        }
+        transaction.commit();
+    });
+}
+
+void KoCookiesTable::delete_all()
+{
+    ko_db_run(m_database, [](SQLite::Database &database) { database.exec("delete from cookies"); });
+}

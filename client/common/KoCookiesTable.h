@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QList>
+#include <QNetworkCookie>
+#include <string>
+
+namespace SQLite {
+class Database;
+}
+
+// The cookies table of the companion's store: one row per cookie name (a later cookie of
+// the same name replaces the row, whatever its domain and path), the expiry as Qt::TextDate
+// text, empty for a session cookie. The secure and script-access flags are not kept.
+//
+// Values are stored as BLOBs and read back as bytes: the declared type STRING has numeric
+// affinity, which would turn "000123" into 123 and a long digit token into a rounded real.
+//
+// Every operation returns its neutral result (nothing, the cookies read so far) without a
+// database or on a failure, which it prints as "error:<text>" on standard output.
+class KoCookiesTable {
+public:
+    static constexpr char table_name[] = "cookies";
+    static constexpr char create_statement[] = "CREATE TABLE cookies ("
+                                               "pk_id INTEGER PRIMARY KEY AUTOINCREMENT NOT NULL, "
+                                               "cookie_key STRING UNIQUE NOT NULL, "
+                                               "cookie_val STRING, "
+                                               "cookie_domain STRING, "
+                                               "cookie_path STRING, "
+                                               "cookie_expires STRING)";
+
+    // The database stays the store's; null makes every operation neutral.
+    explicit KoCookiesTable(SQLite::Database *database);
+
+    // Every stored cookie, in row order.
+    QList<QNetworkCookie> load_cookies();
+    // Inserts the cookie or replaces the row of its name.
+    void save_cookie(const QNetworkCookie &cookie);
+    void replace_cookie(const std::string &key, const std::string &value, const std::string &domain,
+        const std::string &path, const std::string &expires);
+    // Makes the rows mirror `cookies` in one transaction: each cookie saved in order, and the
+    // rows of names not among them deleted, so a cookie the server removed stays removed.
+    // On a failure nothing changes.
+    void save_all(const QList<QNetworkCookie> &cookies);
+    void delete_all();
+
+private:
+    SQLite::Database *m_database;
+};

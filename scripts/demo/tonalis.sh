@@ -1,0 +1,125 @@
+#!/usr/bin/env bash
+# Tonalis demo: sets up and builds, then starts Tonalis signed in against the stand-in API
+# server, on a simulated desktop where KuGou plays a song and an auto-tune plug-in window
+# (type 2) is open. The server answers the key search with three keys and sends one notice.
+# What Tonalis posts to the plug-in window is appended to the desktop journal (the script
+# prints its path): tick "自动电音" and click the player's row to see the clicks and keys.
+# With DISPLAY set it runs on that display until you quit it (tray menu or close button);
+# without one it runs under Xvfb, ticks "自动电音" itself, takes a screenshot and prints
+# both paths.
+#   KO_DEMO_DIR   where the demo folder goes (default build/demo/tonalis; remade each run)
+set -euo pipefail
+self=$(readlink -f "$0")
+root=$(cd "$(dirname "$self")/../.." && pwd)
+build=$root/build
+demo=${KO_DEMO_DIR:-$build/demo/tonalis}
+
+# The part that runs inside Xvfb (the script calls itself through xvfb-run).
+if [ "${1:-}" = "--screenshot" ]; then
+  shot=$2
+  shift 2
+  trayer --edge bottom --align right --widthtype pixel --width 64 --heighttype pixel \
+    --height 24 >/dev/null 2>&1 &
+  tray_pid=$!
+  "$@" >"$demo/tonalis.log" 2>&1 &
+  app_pid=$!
+  stop() {
+    kill "$app_pid" "$tray_pid" 2>/dev/null || true
+    wait "$app_pid" 2>/dev/null || true
+  }
+  # The main window shows once the server said the user is signed in.
+  if ! window=$(timeout 30 xdotool search --sync --onlyvisible --name "柯朵坊调门精灵" | head -n1) \
+    || [ -z "$window" ]; then
+    echo "Tonalis showed no window; its output:" >&2
+    cat "$demo/tonalis.log" >&2
+    stop
+    exit 1
+  fi
+  # The watcher's first cycles find the song and the plug-in (every 2 s), the answer fills
+  # the row and the list.
+  for _ in $(seq 100); do
+    grep -q '"cmd":6003' "$demo/requests.jsonl" 2>/dev/null && break
+    sleep 0.1
+  done
+  sleep 3
+  # The window has grown to hold the results by now.
+  eval "$(xdotool getwindowgeometry --shell "$window")"
+  # "自动电音" in the strip at the window's bottom, then a click on the player's row (above
+  # the notice) asks for the key again, and this time the first key goes to the plug-in.
+  xdotool mousemove $((X + 64)) $((Y + HEIGHT - 10 - 25)) click 1
+  sleep 0.5
+  xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT - 10 - 50 - 6 - 64 - 6 - 32)) click 1
+  sleep 2
+  import -window root "$shot"
+  stop
+  exit 0
+fi
+
+bash "$root/scripts/setup.sh"
+bash "$root/scripts/build.sh" build
+
+tonalis=$(find "$build/client/Tonalis" -maxdepth 2 -type f -name Tonalis -perm -u+x | head -n1)
+if [ -z "$tonalis" ]; then
+  echo "The Tonalis program was not built." >&2
+  exit 1
+fi
+
+rm -rf "$demo"
+mkdir -p "$demo/config" "$demo/tmp" "$demo/appdata"
+cd "$demo"
+
+# Node.js is started with this script at start-up; the demo's does nothing.
+echo '// The program starts this script at start-up; the demo needs nothing from it.' >start.js
+
+# The API server: signed in, three keys for any song, one notice.
+keys=""
+for key in "G Major" "E Minor" "C Major"; do
+  keys+=" tonals { music_name: '晴天' music_author: '周杰伦' music_keynote: '$key' music_process: 'KuGou.exe' }"
+done
+cat >api.json <<JSON
+{ "commands": {
+    "6102": { "respond": "err: ERROR_OK cmd: CMD_TN_USER_LOGIN_VALID" },
+    "6003": { "respond": "err: ERROR_OK cmd: CMD_TN_GET tonal_resp { music_name: '晴天' music_process: 'KuGou.exe'$keys }" },
+    "6008": { "respond": "err: ERROR_OK cmd: CMD_TN_GET_NOTICE_MSG tonal_notices { msg: '欢迎使用调门精灵：今晚八点直播间见' }" } } }
+JSON
+
+# The desktop Tonalis sees: KuGou playing a song, a host program holding a type-2 plug-in.
+cat >desktop.json <<'JSON'
+{ "density": 96,
+  "processes": [ { "pid": 4100, "exe": "KuGou.exe" }, { "pid": 4200, "exe": "LiveHost.exe" } ],
+  "windows": [
+    { "id": 1, "pid": 4100, "class": "kugou_ui", "title": "周杰伦 - 晴天 - 酷狗音乐" },
+    { "id": 2, "pid": 4200, "class": "LiveHostWindow", "title": "Live Host",
+      "children": [ { "id": 3, "class": "ATEvoPluginWndClass", "title": "Auto-Tune" } ] } ] }
+JSON
+: >desktop-journal.jsonl
+
+# The stand-in API server quits when its standard input, this script's pipe, closes.
+coproc SERVER {
+  exec "$build/tools/ko_standin_server" --scenario api.json --log requests.jsonl \
+    --quit-on-eof 2>server.log
+}
+if ! read -r -t 30 base_url <&"${SERVER[0]}"; then
+  echo "The stand-in API server did not start:" >&2
+  cat server.log >&2
+  exit 1
+fi
+
+export KO_API_BASE_URL=$base_url
+export TONALIS_DESKTOP=$demo/desktop.json
+export TONALIS_DESKTOP_LOG=$demo/desktop-journal.jsonl
+export XDG_CONFIG_HOME=$demo/config
+export TMPDIR=$demo/tmp
+export APPDATA=$demo/appdata
+echo "Demo folder: $demo (API answers from api.json by $base_url, desktop from desktop.json)"
+echo "Plug-in journal: $TONALIS_DESKTOP_LOG"
+
+if [ -n "${DISPLAY:-}" ]; then
+  echo "Tonalis runs on $DISPLAY; quit it from its tray menu or its close button."
+  "$tonalis"
+else
+  shot=$demo/tonalis.png
+  xvfb-run -a -s "-screen 0 640x600x24" bash "$self" --screenshot "$shot" "$tonalis"
+  echo "No DISPLAY: Tonalis ran under Xvfb. Screenshot: $shot"
+  echo "Posted to the plug-in window: $(grep -c '"op":"post"' "$TONALIS_DESKTOP_LOG" || true) messages"
+fi

@@ -1,0 +1,185 @@
+// The cookies table: what goes in comes back byte for byte, one row per name, and a save
+// of the whole jar mirrors it even while another connection writes.
+#include "KoCookiesTable.h"
+#include "KoStoreDatabase.h"
+#include "StoreTestSupport.h"
+
+#include <QDateTime>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <SQLiteCpp/Database.h>
+
+namespace {
+QNetworkCookie make_cookie(const QByteArray &name, const QByteArray &value,
+    const QString &domain = QStringLiteral("127.0.0.1"), const QString &path = QStringLiteral("/"),
+    const QDateTime &expires = QDateTime())
+{
+    QNetworkCookie cookie(name, value);
+    cookie.setDomain(domain);
+    cookie.setPath(path);
+    cookie.setExpirationDate(expires);
+    return cookie;
+}
+
+QDateTime in_an_hour()
+{
+    // Cookies carry whole seconds; so does the stored text.
+    QDateTime when = QDateTime::currentDateTimeUtc().addSecs(3600);
+    when.setTime(QTime(when.time().hour(), when.time().minute(), when.time().second()));
+    return when;
+}
+} // namespace
+
+class TestCookiesTable : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void cookie_comes_back_whole_data();
+    void cookie_comes_back_whole();
+    void one_row_per_name();
+    void save_all_mirrors_the_jar();
+    void save_all_waits_for_another_writer();
+    void delete_all_empties();
+    void without_database_everything_is_neutral();
+
+private:
+    QString path() const { return m_dir->filePath(QStringLiteral("tn.db")); }
+    QString rows() const
+    {
+        return query_text(path(), QStringLiteral("select count(*) from cookies"));
+    }
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<SQLite::Database> m_database;
+    std::unique_ptr<KoCookiesTable> m_table;
+};
+
+void TestCookiesTable::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    m_database = ko_open_store_database(
+        path().toUtf8(),
+        [](SQLite::Database &database) {
+            ko_create_table(database, KoCookiesTable::table_name, KoCookiesTable::create_statement);
+        },
+        2000);
+    QVERIFY(m_database);
+    m_table = std::make_unique<KoCookiesTable>(m_database.get());
+}
+
+void TestCookiesTable::cleanup()
+{
+    m_table.reset();
+    m_database.reset();
+    m_dir.reset();
+}
+
+void TestCookiesTable::cookie_comes_back_whole_data()
+{
+    QTest::addColumn<QByteArray>("value");
+    QTest::addColumn<QDateTime>("expires");
+
+    QTest::newRow("session cookie") << QByteArray("abc") << QDateTime();
+    QTest::newRow("with expiry") << QByteArray("abc") << in_an_hour();
+    // Numeric affinity would store these as numbers and hand back 123, 100000.0, 42 and a
+    // rounded real.
+    QTest::newRow("leading zeros") << QByteArray("000123") << in_an_hour();
+    QTest::newRow("exponent") << QByteArray("1e5") << QDateTime();
+    QTest::newRow("leading blank") << QByteArray(" 42") << QDateTime();
+    QTest::newRow("23 digits") << QByteArray("12345678901234567890123") << QDateTime();
+    QTest::newRow("empty") << QByteArray("") << QDateTime();
+}
+
+void TestCookiesTable::cookie_comes_back_whole()
+{
+    QFETCH(QByteArray, value);
+    QFETCH(QDateTime, expires);
+
+    m_table->save_cookie(make_cookie(
+        "Session-Id", value, QStringLiteral(".example.test"), QStringLiteral("/api"), expires));
+    QCOMPARE(rows(), QStringLiteral("1"));
+    QCOMPARE(query_text(path(), QStringLiteral("select cookie_expires from cookies")),
+        expires.isValid() ? expires.toString(Qt::TextDate) : QString());
+
+    const QList<QNetworkCookie> cookies = m_table->load_cookies();
+    QCOMPARE(cookies.size(), 1);
+    QCOMPARE(cookies[0].name(), QByteArray("Session-Id"));
+    QCOMPARE(cookies[0].value(), value);
+    QCOMPARE(cookies[0].domain(), QStringLiteral(".example.test"));
+    QCOMPARE(cookies[0].path(), QStringLiteral("/api"));
+    QCOMPARE(cookies[0].expirationDate().isValid(), expires.isValid());
+    if (expires.isValid())
+        QCOMPARE(cookies[0].expirationDate().toUTC(), expires);
+}
+
+void TestCookiesTable::one_row_per_name()
+{
+    m_table->save_cookie(make_cookie("token", "one", QStringLiteral("a.test")));
+    m_table->save_cookie(make_cookie("token", "two", QStringLiteral("b.test")));
+    const QList<QNetworkCookie> cookies = m_table->load_cookies();
+    QCOMPARE(cookies.size(), 1);
+    QCOMPARE(cookies[0].value(), QByteArray("two"));
+    QCOMPARE(cookies[0].domain(), QStringLiteral("b.test"));
+}
+
+void TestCookiesTable::save_all_mirrors_the_jar()
+{
+    // "0123" is stored as the number 123: the rows are matched by row, not by read-back name.
+    m_table->save_all({ make_cookie("Session-Id", "s1"), make_cookie("login", "true"),
+        make_cookie("0123", "x") });
+    QCOMPARE(rows(), QStringLiteral("3"));
+
+    // The server deleted "login" (a logout): its row goes too.
+    m_table->save_all({ make_cookie("Session-Id", "s2"), make_cookie("0123", "y") });
+    QList<QNetworkCookie> cookies = m_table->load_cookies();
+    QCOMPARE(cookies.size(), 2);
+    QStringList seen;
+    for (const QNetworkCookie &cookie : cookies)
+        seen << QString::fromUtf8(cookie.name() + '=' + cookie.value());
+    seen.sort();
+    QCOMPARE(seen, QStringList({ "123=y", "Session-Id=s2" }));
+
+    m_table->save_all({});
+    QCOMPARE(rows(), QStringLiteral("0"));
+}
+
+void TestCookiesTable::save_all_waits_for_another_writer()
+{
+    // A second program holds the write lock for a moment; the save waits instead of failing.
+    std::thread other = hold_write_lock(path(), 300,
+        QStringLiteral("insert into cookies(cookie_key,cookie_val) values ('other','1')"));
+    StdoutCapture output;
+    m_table->save_all({ make_cookie("Session-Id", "kept") });
+    const QStringList errors = output.error_lines();
+    other.join();
+    QCOMPARE(errors, QStringList());
+    QCOMPARE(query_text(path(), QStringLiteral("select cookie_key from cookies")),
+        QStringLiteral("Session-Id"));
+}
+
+void TestCookiesTable::delete_all_empties()
+{
+    m_table->save_cookie(make_cookie("a", "1"));
+    m_table->save_cookie(make_cookie("b", "2"));
+    m_table->delete_all();
+    QCOMPARE(rows(), QStringLiteral("0"));
+    QVERIFY(m_table->load_cookies().isEmpty());
+}
+
+void TestCookiesTable::without_database_everything_is_neutral()
+{
+    KoCookiesTable table(nullptr);
+    StdoutCapture output;
+    table.save_cookie(make_cookie("a", "1"));
+    table.save_all({ make_cookie("a", "1") });
+    table.delete_all();
+    QVERIFY(table.load_cookies().isEmpty());
+    QCOMPARE(output.text(), QString());
+}
+
+QTEST_GUILESS_MAIN(TestCookiesTable)
+#include "tst_cookies_table.moc"

@@ -1,0 +1,453 @@
+// The real program end to end: started in folders of its own against the stand-in API server,
+// watching a simulated desktop, with a fake node on PATH. Offscreen, except where real windows
+// are looked at or closed (Xvfb and xdotool).
+#include "ImageHttpServer.h"
+#include "RealPartRequired.h"
+#include "StandInServer.h"
+#include "StoreTestSupport.h"
+#include "TonalisProcess.h"
+#include "XvfbDisplay.h"
+#include "kodata.pb.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTextCodec>
+#include <QtTest>
+
+namespace {
+
+const QString kSignedIn = QStringLiteral("err: ERROR_OK cmd: CMD_TN_USER_LOGIN_VALID");
+const QString kAppName = QStringLiteral("柯朵坊调门精灵");
+
+QJsonObject answer(const QString &respond)
+{
+    return QJsonObject { { "respond", respond } };
+}
+
+// The API server's answers by command.
+QJsonObject scenario(const QJsonObject &commands)
+{
+    return QJsonObject { { "commands", commands } };
+}
+
+QJsonObject signed_in_with_cookie()
+{
+    return QJsonObject { { "respond", kSignedIn },
+        { "headers",
+            QJsonArray { QJsonArray { "Set-Cookie", "Session-Id=e2e; Path=/; Max-Age=86400" } } } };
+}
+
+kodata::KoRequest envelope(const QJsonObject &request)
+{
+    kodata::KoRequest sent;
+    sent.ParseFromString(
+        QByteArray::fromHex(request.value("body_hex").toString().toLatin1()).toStdString());
+    return sent;
+}
+
+QList<QJsonObject> of_command(const QList<QJsonObject> &requests, int command)
+{
+    QList<QJsonObject> found;
+    for (const QJsonObject &request : requests) {
+        if (request.value("cmd").toInt() == command)
+            found << request;
+    }
+    return found;
+}
+
+QByteArray gbk(const QString &text)
+{
+    return QTextCodec::codecForName("GBK")->fromUnicode(text);
+}
+
+bool append(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    if (!file.open(QIODevice::Append))
+        return false;
+    return file.write(bytes) == bytes.size();
+}
+
+// Runs xdotool on the display; false when it failed. Its standard output goes to `out`.
+bool xdotool(const QString &display, const QStringList &arguments, QByteArray *out = nullptr)
+{
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DISPLAY"), display);
+    process.setProcessEnvironment(environment);
+    process.start(QStringLiteral("xdotool"), arguments);
+    if (!process.waitForFinished(10000) || process.exitCode() != 0)
+        return false;
+    if (out)
+        *out = process.readAllStandardOutput();
+    return true;
+}
+
+// The ids of the mapped windows titled with the program's name.
+QStringList visible_windows(const QString &display)
+{
+    // No match is a failure for xdotool, and an empty list here.
+    QByteArray out;
+    xdotool(display,
+        { QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+            kAppName },
+        &out);
+    return QString::fromUtf8(out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+// "x y width height" of a window.
+QRect geometry(const QString &display, const QString &window)
+{
+    QByteArray shell;
+    xdotool(display, { QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), window },
+        &shell);
+    const QString out = QString::fromUtf8(shell);
+    QHash<QString, int> values;
+    for (const QString &line : out.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        const QStringList pair = line.split(QLatin1Char('='));
+        if (pair.size() == 2)
+            values.insert(pair.at(0), pair.at(1).toInt());
+    }
+    return QRect(
+        values.value("X"), values.value("Y"), values.value("WIDTH"), values.value("HEIGHT"));
+}
+
+// The stored Session-Id value, or empty text while there is none (or the file is busy).
+QString stored_session(const QString &database)
+{
+    try {
+        return query_text(database,
+            QStringLiteral("select cookie_val from cookies where cookie_key='Session-Id'"));
+    } catch (const std::exception &) {
+        return QString();
+    }
+}
+
+} // namespace
+
+class TestTonalisEndToEnd : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void start_up();
+    void start_up_without_node();
+    void signed_in_cookie_survives_a_restart();
+    void not_signed_in_stays_at_the_login_data();
+    void not_signed_in_stays_at_the_login();
+    void songs_of_the_players_are_asked_once_each();
+    void notice_picture_is_fetched_plainly();
+    void login_window_is_the_one_window_under_x();
+    void closing_the_main_window_ends_the_program_and_keeps_the_cookies();
+
+private:
+    // Waits for the first request of the command and returns it; empty when none came.
+    QJsonObject wait_for_command(int command, int timeout_ms = 15000);
+    bool start_x();
+
+    StandInServer m_server;
+    std::unique_ptr<TonalisProcess> m_program;
+    std::unique_ptr<XvfbDisplay> m_display;
+    QList<QJsonObject> m_log;
+};
+
+void TestTonalisEndToEnd::initTestCase()
+{
+    if (!QFile::exists(TonalisProcess::program()))
+        QFAIL("the Tonalis program is not built");
+    QVERIFY2(m_server.start(), qPrintable(m_server.error()));
+}
+
+void TestTonalisEndToEnd::init()
+{
+    if (!m_server.is_running())
+        QVERIFY2(m_server.start(), qPrintable(m_server.error()));
+    QVERIFY(m_server.set_scenario(scenario({})));
+    m_server.take_requests();
+    m_log.clear();
+    m_program = std::make_unique<TonalisProcess>();
+}
+
+void TestTonalisEndToEnd::cleanup()
+{
+    if (QTest::currentTestFailed() && m_program)
+        qWarning("program output:\n%s", m_program->output().constData());
+    m_program.reset();
+    m_display.reset();
+}
+
+QJsonObject TestTonalisEndToEnd::wait_for_command(int command, int timeout_ms)
+{
+    QJsonObject found;
+    (void)QTest::qWaitFor(
+        [&] {
+            m_log += m_server.take_requests();
+            const QList<QJsonObject> matching = of_command(m_log, command);
+            if (matching.isEmpty())
+                return false;
+            found = matching.first();
+            return true;
+        },
+        timeout_ms);
+    return found;
+}
+
+bool TestTonalisEndToEnd::start_x()
+{
+    m_display = std::make_unique<XvfbDisplay>();
+    if (!m_display->start())
+        return false;
+    return !QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty();
+}
+
+void TestTonalisEndToEnd::start_up()
+{
+    QVERIFY(m_server.set_scenario(
+        scenario({ { "6102", answer(QStringLiteral("err: ERROR_UNKNOW cmd: 6102")) } })));
+    QVERIFY(m_program->start(m_server.base_url()));
+    m_server.wait_for_requests(1);
+    m_log = m_server.take_requests();
+    QVERIFY(!m_log.isEmpty());
+    const QJsonObject first = m_log.first();
+    QCOMPARE(first.value("cmd").toInt(), 6102);
+    QCOMPARE(first.value("method").toString(), QStringLiteral("POST"));
+    QCOMPARE(first.value("path").toString(), QStringLiteral("/api/v1/tonal"));
+    kodata::KoRequest only_cmd;
+    only_cmd.set_cmd(kodata::CMD_TN_USER_LOGIN_VALID);
+    QCOMPARE(envelope(first).SerializeAsString(), only_cmd.SerializeAsString());
+    QStringList names;
+    for (const QJsonValue &header : first.value("headers").toArray())
+        names << header.toArray().at(0).toString();
+    names.removeAll(QStringLiteral("Host"));
+    QCOMPARE(names.mid(0, 6),
+        QStringList(
+            { "User-Agent", "Accept", "Content-Type", "Connection", "Serial-Num", "Session-Id" }));
+    QCOMPARE(StandInServer::header(first, "User-Agent"), QStringLiteral("KoTonalis/tonal/1.1.7"));
+
+    QVERIFY(QFile::exists(m_program->database()));
+    QStringList tables = schema_of(m_program->database()).keys();
+    QCOMPARE(tables, QStringList({ "cookies", "local_common_config", "sqlite_sequence" }));
+
+    QTRY_COMPARE(m_program->node_record(),
+        QStringList({ QDir(m_program->work_dir()).canonicalPath(), "start.js" }));
+    QVERIFY(m_program->running());
+}
+
+void TestTonalisEndToEnd::start_up_without_node()
+{
+    QVERIFY(m_program->start(m_server.base_url(), false));
+    QVERIFY(!wait_for_command(6102).isEmpty());
+    QVERIFY(m_program->running());
+    QVERIFY(m_program->node_record().isEmpty());
+}
+
+void TestTonalisEndToEnd::signed_in_cookie_survives_a_restart()
+{
+    QVERIFY(m_server.set_scenario(scenario({ { "6102", signed_in_with_cookie() },
+        { "6008", answer(QStringLiteral("err: ERROR_OK cmd: CMD_TN_GET_NOTICE_MSG")) } })));
+    QVERIFY(m_program->start(m_server.base_url()));
+    QVERIFY(!wait_for_command(6008).isEmpty());
+    QCOMPARE(
+        StandInServer::header(wait_for_command(6008), "Cookie"), QStringLiteral("Session-Id=e2e"));
+    QTRY_COMPARE(stored_session(m_program->database()), QStringLiteral("e2e"));
+
+    m_program->kill();
+    m_server.take_requests();
+    m_log.clear();
+    QVERIFY(m_program->start(m_server.base_url()));
+    const QJsonObject first = wait_for_command(6102);
+    QCOMPARE(StandInServer::header(first, "Cookie"), QStringLiteral("Session-Id=e2e"));
+}
+
+void TestTonalisEndToEnd::not_signed_in_stays_at_the_login_data()
+{
+    QTest::addColumn<QJsonObject>("answer"); // empty: nothing listens on the port
+
+    QTest::newRow("no") << answer(QStringLiteral("err: ERROR_UNKNOW cmd: 6102"));
+    QTest::newRow("empty body") << QJsonObject { { "body", "" } };
+    QTest::newRow("HTML body") << QJsonObject { { "body", "<html>down</html>" },
+        { "headers", QJsonArray { QJsonArray { "Content-Type", "text/html" } } } };
+    QTest::newRow("closed port") << QJsonObject();
+}
+
+void TestTonalisEndToEnd::not_signed_in_stays_at_the_login()
+{
+    QFETCH(QJsonObject, answer);
+    if (answer.isEmpty())
+        QVERIFY(m_server.stop());
+    else
+        QVERIFY(m_server.set_scenario(scenario({ { "6102", answer } })));
+    QVERIFY(m_program->start(m_server.base_url()));
+    if (answer.isEmpty()) {
+        // The only sign of the refused connection is the program going on.
+        QTest::qWait(1500);
+        QVERIFY(m_program->running());
+        QVERIFY(m_server.start());
+    } else {
+        QVERIFY(!wait_for_command(6102).isEmpty());
+    }
+    // A main window would ask for the notices at once.
+    QVERIFY(wait_for_command(6008, 2500).isEmpty());
+    QVERIFY(m_program->running());
+}
+
+void TestTonalisEndToEnd::songs_of_the_players_are_asked_once_each()
+{
+    // An old song in the accompaniment log before anything starts: never asked for.
+    const QString log = m_program->appdata_dir() + QStringLiteral("/FXbanzou/log.txt");
+    QVERIFY(append(log, gbk(QStringLiteral("10:00 OnOpened SongName:旧歌手 - 旧歌.mp3\r\n"))));
+    const QJsonObject plugin_host { { "id", 50 }, { "pid", 300 }, { "class", "HostWindow" },
+        { "title", "Host" },
+        { "children", QJsonArray { QJsonObject { { "id", 51 }, { "class", "AT5PluginWnd" } } } } };
+    QJsonObject desktop { { "processes",
+                              QJsonArray { QJsonObject { { "pid", 100 }, { "exe", "KuGou.exe" } },
+                                  QJsonObject { { "pid", 101 }, { "exe", "kugou.exe" } },
+                                  QJsonObject { { "pid", 103 }, { "exe", "MvBoxPlayer.exe" } },
+                                  QJsonObject { { "pid", 104 }, { "exe", "QQMusic.exe" } },
+                                  QJsonObject { { "pid", 300 }, { "exe", "Host.exe" } } } },
+        { "windows",
+            QJsonArray { QJsonObject { { "id", 1 }, { "pid", 100 }, { "class", "kugou_ui" },
+                             { "title", "ng - 酷狗音乐 Singer - So" } },
+                QJsonObject { { "id", 2 }, { "pid", 101 }, { "class", "kugou_ui" },
+                    { "title", "Lower - Case - 酷狗音乐" } },
+                QJsonObject { { "id", 3 }, { "pid", 104 }, { "class", "TXGuiFoundation" },
+                    { "title", "TXMenuWindow" } },
+                plugin_host } },
+        { "tray",
+            QJsonArray { QJsonObject { { "path", "C:\\Program Files\\MvBox\\MvBoxPlayer.exe" },
+                { "tooltip", "歌名 演唱:歌手" } } } } };
+    QVERIFY(m_program->set_desktop(desktop));
+    QVERIFY(m_server.set_scenario(scenario({ { "6102", answer(kSignedIn) },
+        { "6003", answer(QStringLiteral("err: ERROR_OK cmd: CMD_TN_GET")) } })));
+    QVERIFY(m_program->start(m_server.base_url()));
+
+    // The first cycles publish KuGou and MvBox; then the accompaniment tool starts, and only
+    // the song it opens after that is asked for.
+    QVERIFY(!wait_for_command(6008).isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(
+        of_command(m_log += m_server.take_requests(), 6003).size() >= 2, 15000);
+    desktop[QStringLiteral("processes")] = QJsonArray(desktop.value("processes").toArray())
+        << QJsonObject { { "pid", 102 }, { "exe", "FanXingBanZou.exe" } };
+    QVERIFY(m_program->set_desktop(desktop));
+    // A cycle (every 2 s) sees the tool running before it opens a song; nothing outside the
+    // program shows that cycle, so the test gives it two.
+    QTest::qWait(4500);
+    QVERIFY(append(log, gbk(QStringLiteral("10:05 OnOpened SongName:歌手 - 新歌.mp3\r\n"))));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        of_command(m_log += m_server.take_requests(), 6003).size() >= 3, 15000);
+    // Two more cycles: nothing is asked again.
+    QTest::qWait(4500);
+    m_log += m_server.take_requests();
+
+    QMap<QString, QStringList> asked;
+    for (const QJsonObject &request : of_command(m_log, 6003)) {
+        const kodata::KoMusicKeynote keynote = envelope(request).tonal();
+        asked[QString::fromStdString(keynote.music_process())]
+            << QString::fromStdString(keynote.music_name()) + QLatin1Char('|')
+                + QString::fromStdString(keynote.music_author());
+    }
+    QCOMPARE(asked.value("KuGou.exe"), QStringList({ "Song|Singer" }));
+    QCOMPARE(asked.value("FanXingBanZou.exe"), QStringList({ "新歌|歌手" }));
+    QCOMPARE(asked.value("MvBoxPlayer.exe"), QStringList({ "歌名 |歌手" }));
+    QCOMPARE(asked.keys(), QStringList({ "FanXingBanZou.exe", "KuGou.exe", "MvBoxPlayer.exe" }));
+    // Automatic mode starts off: the plug-in window is found but never driven.
+    for (const QJsonObject &line : m_program->journal())
+        QVERIFY2(line.value("op").toString() != QLatin1String("post"),
+            QJsonDocument(line).toJson().constData());
+    QVERIFY(m_program->running());
+}
+
+void TestTonalisEndToEnd::notice_picture_is_fetched_plainly()
+{
+    ImageHttpServer pictures;
+    QVERIFY(pictures.start());
+    const QByteArray png
+        = QByteArray::fromBase64("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQD"
+                                 "wAEhQGAhKmMIQAAAABJRU5ErkJggg==");
+    pictures.serve("/notice.png", 200, png);
+    const QString notices
+        = QStringLiteral("err: ERROR_OK cmd: CMD_TN_GET_NOTICE_MSG tonal_notices { msg: \"text\" } "
+                         "tonal_notices { img_url: \"%1\" }")
+              .arg(pictures.url("/notice.png"));
+    QVERIFY(m_server.set_scenario(
+        scenario({ { "6102", signed_in_with_cookie() }, { "6008", answer(notices) } })));
+    QVERIFY(m_program->start(m_server.base_url()));
+    QVERIFY(!wait_for_command(6008).isEmpty());
+    QTRY_COMPARE_WITH_TIMEOUT(pictures.requests("/notice.png"), 1, 15000);
+    const QByteArray head = pictures.heads("/notice.png").first();
+    QVERIFY2(head.startsWith("GET /notice.png "), head.constData());
+    for (const char *header : { "Serial-Num", "Session-Id", "Cookie", "KoTonalis" })
+        QVERIFY2(!head.contains(header), head.constData());
+
+    const QDir folder(m_program->temp_dir() + QStringLiteral("/tonal"));
+    QTRY_COMPARE(folder.entryList(QDir::Files).size(), 1);
+    const QString name = folder.entryList(QDir::Files).first();
+    QVERIFY2(
+        QRegularExpression(
+            QStringLiteral("^\\{[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}\\}$"))
+            .match(name)
+            .hasMatch(),
+        qPrintable(name));
+    QFile saved(folder.filePath(name));
+    QVERIFY(saved.open(QIODevice::ReadOnly));
+    QCOMPARE(saved.readAll(), png);
+    QTest::qWait(500);
+    QCOMPARE(pictures.requests("/notice.png"), 1);
+}
+
+void TestTonalisEndToEnd::login_window_is_the_one_window_under_x()
+{
+    if (!start_x())
+        KO_REAL_PART_MISSING(QStringLiteral("Xvfb or xdotool: ") + m_display->error());
+    QVERIFY(m_server.set_scenario(
+        scenario({ { "6102", answer(QStringLiteral("err: ERROR_UNKNOW cmd: 6102")) } })));
+    QVERIFY(m_program->start(m_server.base_url(), true, m_display->display()));
+    QVERIFY(!wait_for_command(6102).isEmpty());
+    QTRY_COMPARE_WITH_TIMEOUT(visible_windows(m_display->display()).size(), 1, 15000);
+    const QRect shown
+        = geometry(m_display->display(), visible_windows(m_display->display()).first());
+    // The form's size; this machine's fonts may make the labels a few pixels taller.
+    QCOMPARE(shown.width(), 311);
+    QVERIFY2(shown.height() >= 498 && shown.height() <= 520,
+        qPrintable(QString::number(shown.height())));
+    QVERIFY(wait_for_command(6008, 1500).isEmpty());
+    QCOMPARE(visible_windows(m_display->display()).size(), 1);
+}
+
+void TestTonalisEndToEnd::closing_the_main_window_ends_the_program_and_keeps_the_cookies()
+{
+    if (!start_x())
+        KO_REAL_PART_MISSING(QStringLiteral("Xvfb or xdotool: ") + m_display->error());
+    QVERIFY(m_server.set_scenario(scenario({ { "6102", signed_in_with_cookie() },
+        { "6008", answer(QStringLiteral("err: ERROR_OK cmd: CMD_TN_GET_NOTICE_MSG")) } })));
+    QVERIFY(m_program->start(m_server.base_url(), true, m_display->display()));
+    QVERIFY(!wait_for_command(6008).isEmpty());
+    QTRY_COMPARE_WITH_TIMEOUT(visible_windows(m_display->display()).size(), 1, 15000);
+    const QString window = visible_windows(m_display->display()).first();
+    const QRect shown = geometry(m_display->display(), window);
+    QCOMPARE(shown.width(), 288);
+    QVERIFY2(shown.height() >= 464 && shown.height() <= 520,
+        qPrintable(QString::number(shown.height())));
+    // Let a watcher cycle or two run on the worker thread first.
+    QTest::qWait(2500);
+
+    // The close button: top right of the panel, inside the window's 10-pixel margin.
+    const QPoint close_button = shown.topLeft() + QPoint(shown.width() - 10 - 6 - 8, 10 + 6 + 8);
+    QVERIFY(xdotool(m_display->display(),
+        { QStringLiteral("mousemove"), QString::number(close_button.x()),
+            QString::number(close_button.y()), QStringLiteral("click"), QStringLiteral("1") }));
+    QVERIFY2(m_program->wait_for_exit(20000), "the program did not end");
+    QCOMPARE(m_program->exit_status(), QProcess::NormalExit);
+    QCOMPARE(m_program->exit_code(), 0);
+    QCOMPARE(stored_session(m_program->database()), QStringLiteral("e2e"));
+}
+
+QTEST_GUILESS_MAIN(TestTonalisEndToEnd)
+#include "tst_tonalis_e2e.moc"
