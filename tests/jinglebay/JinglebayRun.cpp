@@ -45,6 +45,10 @@ bool process_alive(qint64 pid)
     return end > 0 && end + 2 < line.size() && line[end + 2] != 'Z';
 }
 
+// The program may be writing its store at the same moment: a look at it waits for that write
+// to end instead of failing at once.
+constexpr int busy_timeout_ms = 10000;
+
 int g_x_error = 0;
 
 int remember_x_error(Display *, XErrorEvent *event)
@@ -151,8 +155,8 @@ void JinglebayDesk::seed(
 QString JinglebayDesk::setting(const QString &key) const
 {
     try {
-        SQLite::Database db(
-            QFile::encodeName(database_path()).toStdString(), SQLite::OPEN_READONLY);
+        SQLite::Database db(QFile::encodeName(database_path()).toStdString(), SQLite::OPEN_READONLY,
+            busy_timeout_ms);
         SQLite::Statement query(
             db, "SELECT local_config_val FROM local_common_config WHERE local_config_key = ?");
         query.bind(1, key.toStdString());
@@ -166,8 +170,8 @@ QStringList JinglebayDesk::favourites() const
 {
     QStringList digests;
     try {
-        SQLite::Database db(
-            QFile::encodeName(database_path()).toStdString(), SQLite::OPEN_READONLY);
+        SQLite::Database db(QFile::encodeName(database_path()).toStdString(), SQLite::OPEN_READONLY,
+            busy_timeout_ms);
         SQLite::Statement query(db, "SELECT audio_md5 FROM local_common_audio ORDER BY id");
         while (query.executeStep())
             digests << QString::fromStdString(query.getColumn(0).getString());
@@ -179,8 +183,8 @@ QStringList JinglebayDesk::tables() const
 {
     QStringList names;
     try {
-        SQLite::Database db(
-            QFile::encodeName(database_path()).toStdString(), SQLite::OPEN_READONLY);
+        SQLite::Database db(QFile::encodeName(database_path()).toStdString(), SQLite::OPEN_READONLY,
+            busy_timeout_ms);
         SQLite::Statement query(db,
             "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' "
             "ORDER BY name");

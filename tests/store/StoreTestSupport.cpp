@@ -8,10 +8,18 @@
 #include <chrono>
 #include <future>
 
+namespace {
+
+// The program under test may be writing the file at the same moment: a look at it waits for
+// that write to end, as the program's own connections do, instead of failing at once.
+constexpr int kBusyTimeoutMs = 10000;
+
+} // namespace
+
 QMap<QString, QString> schema_of(const QString &path)
 {
     QMap<QString, QString> tables;
-    SQLite::Database database(path.toStdString(), SQLite::OPEN_READONLY);
+    SQLite::Database database(path.toStdString(), SQLite::OPEN_READONLY, kBusyTimeoutMs);
     SQLite::Statement statement(database, "select name, sql from sqlite_master where type='table'");
     while (statement.executeStep())
         tables.insert(QString::fromStdString(statement.getColumn(0).getString()),
@@ -21,13 +29,14 @@ QMap<QString, QString> schema_of(const QString &path)
 
 void exec_sql(const QString &path, const QString &sql)
 {
-    SQLite::Database database(path.toStdString(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    SQLite::Database database(
+        path.toStdString(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE, kBusyTimeoutMs);
     database.exec(sql.toStdString());
 }
 
 QString query_text(const QString &path, const QString &sql)
 {
-    SQLite::Database database(path.toStdString(), SQLite::OPEN_READONLY);
+    SQLite::Database database(path.toStdString(), SQLite::OPEN_READONLY, kBusyTimeoutMs);
     SQLite::Statement statement(database, sql.toStdString());
     if (!statement.executeStep())
         return QString();
