@@ -6,9 +6,12 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <map>
 #include <memory>
 
 namespace {
@@ -32,6 +35,10 @@ public:
     {
         for (auto &process : m_processes) {
             if (process->state() != QProcess::NotRunning) {
+                // A kill in the middle of the audio library's start-up can leave a lock that
+                // the sound system shares between all processes of the user held for good,
+                // and every later start would hang on it.
+                (void)QTest::qWaitFor([&] { return started_up(process.get()); }, 30000);
                 process->kill();
                 process->waitForFinished(5000);
             }
@@ -66,6 +73,20 @@ public:
             root.filePath(label + QStringLiteral("/bin:")) + environment.value("PATH"));
         environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_runtime.path());
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        // The program's first request, sent once its window and audio player are made, ends
+        // here: a connection means its start-up is over.
+        auto api = std::make_unique<QTcpServer>();
+        if (!api->listen(QHostAddress::LocalHost))
+            return nullptr;
+        QObject::connect(api.get(), &QTcpServer::newConnection, api.get(), [server = api.get()] {
+            while (QTcpSocket *socket = server->nextPendingConnection()) {
+                server->setProperty("connections", server->property("connections").toInt() + 1);
+                socket->abort();
+                socket->deleteLater();
+            }
+        });
+        environment.insert(QStringLiteral("KO_API_BASE_URL"),
+            QStringLiteral("https://127.0.0.1:%1/api").arg(api->serverPort()));
 
         auto process = std::make_unique<QProcess>();
         process->setProgram(QStringLiteral(KO_JINGLEBAY_PROGRAM));
@@ -75,8 +96,16 @@ public:
         process->start();
         if (!process->waitForStarted(10000))
             return nullptr;
+        m_api[process.get()] = std::move(api);
         m_processes.push_back(std::move(process));
         return m_processes.back().get();
+    }
+
+    // Whether the start has made its window and audio player and sent its first request.
+    bool started_up(QProcess *process) const
+    {
+        const auto api = m_api.find(process);
+        return api != m_api.end() && api->second->property("connections").toInt() > 0;
     }
 
     QString appdata(const QString &label) const
@@ -116,18 +145,17 @@ private:
     QTemporaryDir m_root;
     QTemporaryDir m_runtime;
     std::vector<std::unique_ptr<QProcess>> m_processes;
+    std::map<QProcess *, std::unique_ptr<QTcpServer>> m_api;
 };
 
-// Waits until a start of the program has passed the single-instance test and started node, and
-// is still running.
+// Waits until a start of the program has passed the single-instance test, started node and
+// finished its start-up, and is still running.
 bool runs(const Starts &starts, QProcess *process, const QString &label)
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (starts.node_log(label).isEmpty() && process->state() == QProcess::Running
-        && timer.elapsed() < 30000)
-        QTest::qWait(20);
-    return process->state() == QProcess::Running && !starts.node_log(label).isEmpty();
+    const auto done
+        = [&] { return !starts.node_log(label).isEmpty() && starts.started_up(process); };
+    (void)QTest::qWaitFor([&] { return done() || process->state() != QProcess::Running; }, 30000);
+    return process->state() == QProcess::Running && done();
 }
 
 } // namespace
