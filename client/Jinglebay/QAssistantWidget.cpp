@@ -7,6 +7,7 @@
 #include "KoFileDigest.h"
 #include "KoHttpClient.h"
 #include "KoLocalDb.h"
+#include "ProductName.h"
 #include "QAnchorSigBus.h"
 #include "QEffectTableWidget.h"
 #include "QWarningWidget.h"
@@ -31,7 +32,7 @@ QAssistantWidget::QAssistantWidget(QWidget *parent)
     }
 
     setWindowIcon(QIcon(QStringLiteral(":/Jinglebay/Resources/1.png")));
-    setWindowTitle(QStringLiteral("柯朵坊麦台精灵"));
+    setWindowTitle(product_name());
 
     QAnchorSigBus *bus = QAnchorSigBus::instance();
     connect(bus, SIGNAL(effect_table_change(int)), this, SLOT(effect_table_page_change(int)));
