@@ -14,6 +14,8 @@
 #include "kodata.pb.h"
 #include "ui_QAssistantWidget.h"
 
+#include <QCloseEvent>
+#include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
 #include <QIcon>
@@ -137,6 +139,13 @@ void QAssistantWidget::effect_table_page_change(int table_index)
     if (auto *page
         = qobject_cast<QEffectTableWidget *>(ui->effect_page_stack_w->widget(table_index)))
         page->refresh();
+}
+
+void QAssistantWidget::closeEvent(QCloseEvent *event)
+{
+    QFramelessWidget::closeEvent(event);
+    if (event->isAccepted() && !QSystemTrayIcon::isSystemTrayAvailable())
+        QCoreApplication::quit();
 }
 
 void QAssistantWidget::show_mini(bool b)
