@@ -2,11 +2,9 @@
 // from the server, the code button's countdown, and one main window at most. The real client
 // talks to the stand-in server.
 #include "KoHttpClient.h"
-#include "KoTonalClientPolicy.h"
 #include "QTnUserLoginWidget.h"
 #include "StandInServer.h"
 #include "TnAppSetup.h"
-#include "TnLocalDb.h"
 #include "TnSearchWidget.h"
 #include "TonalisTestSupport.h"
 
@@ -114,13 +112,8 @@ void TestTonalLogin::initTestCase()
 {
     QVERIFY(m_dir.isValid());
     tn_setup_application(*qApp);
-    qputenv("APPDATA", m_dir.path().toUtf8());
     QVERIFY2(m_server.start(), qPrintable(m_server.error()));
-    qputenv("KO_API_BASE_URL", m_server.base_url().toEncoded());
-    TnLocalDb::instance()->set_path(m_dir.filePath(QStringLiteral("tn.db")).toStdString());
-    QVERIFY(TnLocalDb::instance()->open());
-    QVERIFY(KoHttpClient::use_policy(std::make_unique<KoTonalClientPolicy>()));
-    KoHttpClient::instance();
+    QVERIFY(open_tonal_client(m_dir.path(), m_server.base_url()));
 }
 
 void TestTonalLogin::cleanupTestCase()
