@@ -1,6 +1,7 @@
 // Hashes a 64 MiB file with file_md5() and with md5sum, and prints both throughputs.
 // Effect folders are hashed at every start, so file_md5 should keep up with md5sum.
 
+#include "BenchReport.h"
 #include "KoFileDigest.h"
 
 #include <QCoreApplication>
@@ -89,5 +90,6 @@ int main(int argc, char **argv)
         "%-28s %8.1f %12.0f\n", "md5sum (start-up excluded)", toolHashing * 1e3, mib / toolHashing);
     std::printf("file_md5 runs at %.0f%% of md5sum's speed (target: 90%% or more)\n",
         100.0 * toolHashing / ours);
-    return 0;
+    return bench_report("file_md5, 64 MiB (best of 7)", ours * 1e3, "ms", toolHashing * 1e3,
+        "ratio <= 1.11 (90% of md5sum's speed)", toolHashing / ours >= 0.9);
 }

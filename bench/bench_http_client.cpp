@@ -7,6 +7,7 @@
 //
 //   bench_http_client [REQUESTS]       (6,000 by default, at least 2,000)
 
+#include "BenchReport.h"
 #include "KoCommandReceiver.h"
 #include "KoHttpClient.h"
 #include "StandInServer.h"
@@ -177,5 +178,7 @@ int main(int argc, char *argv[])
     std::printf("while busy, from %d to %d answered: heap %+.0f B, resident %+.0f B per "
                 "request: %s\n",
         first.answered, last.answered, heap_growth, resident_growth, grows ? "GROWS" : "flat");
-    return pump.failed == 0 && !grows ? 0 : 2;
+    const int growth_result = bench_report("client heap growth per request while busy", heap_growth,
+        "B", NAN, "<= tolerance, none failed", pump.failed == 0 && !grows);
+    return growth_result == 0 ? 0 : 2;
 }

@@ -6,6 +6,7 @@
 //
 // Aim: (time with the files - time without) / md5sum's time is at most 1.5.
 
+#include "BenchReport.h"
 #include "EffectMenu.h"
 #include "KoHttpClient.h"
 #include "KoLocalDb.h"
@@ -152,9 +153,6 @@ int main(int argc, char **argv)
     std::printf("%-44s %10.1f\n", "2,000 files of 100 KB, all in the menu", with);
     std::printf("%-44s %10.1f\n", "md5sum over the same files", reference);
     std::printf("(with - without) / md5sum = %.2f (aim: %.1f or less)\n", ratio, kAim);
-    if (ratio > kAim) {
-        std::printf("MISSED: the scan costs more than %.1f times md5sum\n", kAim);
-        return 1;
-    }
-    return 0;
+    return bench_report("Jinglebay start-up scan of 2,000 files (with - without)", with - without,
+        "ms", reference, "ratio <= 1.5 (md5sum over the files)", ratio <= kAim);
 }

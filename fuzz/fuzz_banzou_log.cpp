@@ -4,6 +4,7 @@
 #include "FuzzRequire.h"
 #include "QKugouBanzou.h"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace {
@@ -15,6 +16,13 @@ void check_song(const QString &song)
     require(!song.contains(QLatin1Char('\n')) && !song.contains(QLatin1Char(':')));
 }
 
+// The unfinished line that a read of `bytes` keeps: its last bytes, up to the reader's bound.
+QByteArray kept_tail(const QByteArray &bytes)
+{
+    const int end = bytes.lastIndexOf('\n') + 1;
+    return bytes.mid(std::max(end, bytes.size() - QKugouBanzou::max_line_bytes));
+}
+
 // What one tick reads from `bytes` with nothing pending, and the rest it keeps.
 QString one_tick(const QByteArray &bytes, QByteArray *pending)
 {
@@ -22,7 +30,7 @@ QString one_tick(const QByteArray &bytes, QByteArray *pending)
     const QString song = QKugouBanzou::last_song_in(pending, bytes);
     check_song(song);
     const int end = bytes.lastIndexOf('\n') + 1;
-    require(*pending == bytes.mid(end));
+    require(*pending == kept_tail(bytes));
     // The unfinished line plays no part: the whole lines alone give the same song.
     QByteArray none;
     require(QKugouBanzou::last_song_in(&none, bytes.left(end)) == song && none.isEmpty());
@@ -42,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QString whole = one_tick(log, &rest);
     // A tick with nothing new never reads the unfinished line.
     require(QKugouBanzou::last_song_in(&rest, QByteArray()).isEmpty());
-    require(rest == log.mid(log.lastIndexOf('\n') + 1));
+    require(rest == kept_tail(log));
 
     QByteArray pending;
     const QString first = one_tick(log.left(cut), &pending);

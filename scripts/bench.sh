@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds and runs the benchmarks; each prints its figures next to a reference tool's.
-# A benchmark that misses its aim says so and exits non-zero; the others still run.
+# Builds and runs the benchmarks; each prints its figures next to a reference tool's and a
+# BENCH line, and exits non-zero when it misses its aim (the others still run). Ends with one
+# table of every benchmark's figure, reference, ratio, aim and whether it was met.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -9,8 +10,26 @@ bash scripts/build.sh build || exit 1
 status=0
 mapfile -t benches < <(find build/bench -maxdepth 1 -type f -name 'bench_*' -perm -u+x | sort)
 [ ${#benches[@]} -gt 0 ] || { echo "no benchmark built"; exit 1; }
+results=$(mktemp)
+trap 'rm -f "$results"' EXIT
 for b in "${benches[@]}"; do
-    echo "== $(basename "$b")"
-    "$b" || { echo "$(basename "$b") exited with $?"; status=1; }
+    name=$(basename "$b")
+    echo "== $name"
+    before=$(grep -c '^BENCH|' "$results")
+    "$b" | tee -a "$results"
+    code=${PIPESTATUS[0]}
+    if [ "$code" -ne 0 ]; then
+        echo "$name exited with $code"
+        status=1
+        # A benchmark that could not measure says so in the table too.
+        [ "$(grep -c '^BENCH|' "$results")" -gt "$before" ] ||
+            echo "BENCH|$name|-|-|-|-|failed ($code)" >>"$results"
+    fi
 done
+echo
+echo "== summary"
+{
+    echo "benchmark|ours|reference|ratio|aim|result"
+    grep '^BENCH|' "$results" | cut -d'|' -f2-
+} | column -t -s '|'
 exit $status

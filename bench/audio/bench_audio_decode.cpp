@@ -1,8 +1,9 @@
-// Decode cost: the engine's callback path (fill_output in device-sized buffers) pulling a
+// Decode cost: the engine's callback path (fill_output in 1024-frame buffers) pulling a
 // three-minute MP3 as fast as it can, next to the ffmpeg program decoding the same file to the
 // same float stereo at 48 kHz.
 #include "AudioTestEnvironment.h"
 #include "AudioTestFiles.h"
+#include "BenchReport.h"
 #include "QAnchorSigBus.h"
 #include "QEffectPlayer.h"
 
@@ -17,19 +18,26 @@
 
 namespace {
 
-constexpr int runs = 5;
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+constexpr int runs = 7;
+// What PortAudio's ALSA host picks when the engine leaves the buffer size to it.
+constexpr unsigned long buffer_frames = 1024;
 
 double engine_seconds(QDirectSoundDevice &device, const QString &mp3, qint64 *frames)
 {
-    std::vector<float> buffer(device.frames_per_buffer() * 2);
+    std::vector<float> buffer(buffer_frames * 2);
     QElapsedTimer timer;
     timer.start();
     if (device.open_audio(mp3.toUtf8(), QStringLiteral("bench")) != AudioError::None)
         return -1.0;
     *frames = 0;
     while (device.state() == QDirectSoundDevice::Playing)
-        *frames += static_cast<qint64>(
-            device.fill_output(buffer.data(), device.frames_per_buffer(), 1.0f));
+        *frames += static_cast<qint64>(device.fill_output(buffer.data(), buffer_frames, 1.0f));
     return timer.nsecsElapsed() / 1e9;
 }
 
@@ -71,25 +79,32 @@ int main(int argc, char **argv)
         return 1;
     }
 
+    // Like with like: ffmpeg is timed as a whole program, so its start-up is measured on a file
+    // of a tenth of a second and taken off; the engine runs in this process and has none.
+    const QString blip = dir.filePath(QStringLiteral("blip.mp3"));
+    if (!audiotest::make_tone(blip, 440, 0.1)) {
+        std::fprintf(stderr, "cannot make the test file\n");
+        return 1;
+    }
     std::vector<double> engine;
     std::vector<double> reference;
     qint64 frames = 0;
     for (int i = 0; i < runs; ++i) {
         engine.push_back(engine_seconds(*device, mp3, &frames));
-        reference.push_back(ffmpeg_seconds(mp3));
+        reference.push_back(ffmpeg_seconds(mp3) - ffmpeg_seconds(blip));
     }
-    const double best_engine = *std::min_element(engine.begin(), engine.end());
-    const double best_ffmpeg = *std::min_element(reference.begin(), reference.end());
-    if (best_engine < 0 || best_ffmpeg < 0) {
+    const double engine_median = median(engine);
+    const double ffmpeg_median = median(reference);
+    if (*std::min_element(engine.begin(), engine.end()) < 0 || ffmpeg_median <= 0) {
         std::fprintf(stderr, "a decode failed\n");
         return 1;
     }
-    std::printf("decoding a 3-minute MP3 to float stereo at 48 kHz, best of %d runs\n", runs);
+    std::printf("decoding a 3-minute MP3 to float stereo at 48 kHz, median of %d runs\n", runs);
     std::printf("  engine (fill_output, %lu-frame buffers): %8.1f ms  (%lld frames)\n",
-        device->frames_per_buffer(), best_engine * 1000, static_cast<long long>(frames));
-    std::printf("  ffmpeg -f f32le -ac 2 -ar 48000:          %8.1f ms  (whole program)\n",
-        best_ffmpeg * 1000);
-    std::printf("  ratio engine / ffmpeg: %.2f (aim: at most 1.20)\n", best_engine / best_ffmpeg);
+        buffer_frames, engine_median * 1000, static_cast<long long>(frames));
+    std::printf("  ffmpeg -f f32le -ac 2 -ar 48000:          %8.1f ms  (start-up taken off)\n",
+        ffmpeg_median * 1000);
     audiotest::run_exit_path();
-    return 0;
+    return bench_report("MP3 decode, 3 min to 48 kHz float (median)", engine_median * 1000, "ms",
+        ffmpeg_median * 1000, "ratio <= 1.20", engine_median <= 1.2 * ffmpeg_median);
 }

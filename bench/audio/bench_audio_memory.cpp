@@ -2,6 +2,7 @@
 // other on a null device, whose callbacks run as fast as the CPU allows. It should stay flat.
 #include "AudioTestEnvironment.h"
 #include "AudioTestFiles.h"
+#include "BenchReport.h"
 #include "PlayingLog.h"
 #include "QAnchorSigBus.h"
 #include "QEffectPlayer.h"
@@ -89,5 +90,6 @@ int main(int argc, char **argv)
     std::printf("  growth from 100 to %d plays: %ld kB (%s)\n", plays, growth,
         growth < 2048 ? "flat" : "GROWING");
     audiotest::run_exit_path();
-    return 0;
+    return bench_report("memory growth, 100 to 1,000 plays", static_cast<double>(growth), "kB", NAN,
+        "< 2048 kB", growth < 2048);
 }

@@ -3,6 +3,7 @@
 // time per detection and its share of the GUI thread at one detection every 2 s; the aim is
 // under 1 %, the share a busy GUI thread can spare without its windows stuttering.
 
+#include "BenchReport.h"
 #include "KoDataBus.h"
 #include "SimulatedDesktop.h"
 #include "TnPluginControl.h"
@@ -81,9 +82,7 @@ int main(int argc, char **argv)
     std::printf("  aim:  under %.1f %% (%.0f ms per detection)\n", kAimPercent,
         kAimPercent / 100.0 * kPeriodSeconds * 1e3);
     ko::platform::setDesktop(nullptr);
-    if (share >= kAimPercent || found != kRuns * kDetections) {
-        std::printf("  MISSED the aim\n");
-        return 1;
-    }
-    return 0;
+    return bench_report("Tonalis plug-in detection, share of the GUI thread", share, "%", NAN,
+        "< 1 % at one every 2 s, plug-in always found",
+        share < kAimPercent && found == kRuns * kDetections);
 }

@@ -3,6 +3,7 @@
 // of the de-rotation). Prints the time per cycle and its share of one core at one cycle every
 // 2 s; the aim is under 1 %.
 
+#include "BenchReport.h"
 #include "KoDataBus.h"
 #include "SimulatedDesktop.h"
 #include "TnPlayerNames.h"
@@ -111,9 +112,6 @@ int main(int argc, char **argv)
     std::printf("  aim:  under %.1f %% (%.0f us per cycle); %d publications seen\n", kAimPercent,
         kAimPercent / 100.0 * kCycleSeconds * 1e6, published);
     ko::platform::setDesktop(nullptr);
-    if (share >= kAimPercent) {
-        std::printf("  MISSED the aim\n");
-        return 1;
-    }
-    return 0;
+    return bench_report("Tonalis watcher cycle, share of one core", share, "%", NAN,
+        "< 1 % at one every 2 s", share < kAimPercent);
 }

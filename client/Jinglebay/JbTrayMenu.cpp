@@ -1,5 +1,6 @@
 #include "JbTrayMenu.h"
 
+#include "ProductName.h"
 #include "QWarningWidget.h"
 
 #include <QCoreApplication>
@@ -22,8 +23,7 @@ void JbTrayMenu::about_app()
 {
     auto *box = new QWarningWidget;
     box->msg_title()->setText(QStringLiteral("关于"));
-    box->msg_label()->setText(
-        QStringLiteral("柯朵坊麦台精灵") + QLatin1Char(' ') + QStringLiteral("1.0.3"));
+    box->msg_label()->setText(product_name() + QLatin1Char(' ') + product_version());
     box->cancel_btn()->hide();
     box->show();
 }

@@ -7,12 +7,15 @@
 #include "KoFileDigest.h"
 #include "KoHttpClient.h"
 #include "KoLocalDb.h"
+#include "ProductName.h"
 #include "QAnchorSigBus.h"
 #include "QEffectTableWidget.h"
 #include "QWarningWidget.h"
 #include "kodata.pb.h"
 #include "ui_QAssistantWidget.h"
 
+#include <QCloseEvent>
+#include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
 #include <QIcon>
@@ -31,7 +34,7 @@ QAssistantWidget::QAssistantWidget(QWidget *parent)
     }
 
     setWindowIcon(QIcon(QStringLiteral(":/Jinglebay/Resources/1.png")));
-    setWindowTitle(QStringLiteral("柯朵坊麦台精灵"));
+    setWindowTitle(product_name());
 
     QAnchorSigBus *bus = QAnchorSigBus::instance();
     connect(bus, SIGNAL(effect_table_change(int)), this, SLOT(effect_table_page_change(int)));
@@ -136,6 +139,13 @@ void QAssistantWidget::effect_table_page_change(int table_index)
     if (auto *page
         = qobject_cast<QEffectTableWidget *>(ui->effect_page_stack_w->widget(table_index)))
         page->refresh();
+}
+
+void QAssistantWidget::closeEvent(QCloseEvent *event)
+{
+    QFramelessWidget::closeEvent(event);
+    if (event->isAccepted() && !QSystemTrayIcon::isSystemTrayAvailable())
+        QCoreApplication::quit();
 }
 
 void QAssistantWidget::show_mini(bool b)

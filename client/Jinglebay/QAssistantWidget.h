@@ -29,6 +29,12 @@ public:
 signals:
     void recv_menu_done_signal();
 
+protected:
+    // The desktop closing the window (Alt+F4, the taskbar) hides it, and the tray brings it
+    // back. Without a tray nothing could, and a second start would only find this one running:
+    // the program ends instead.
+    void closeEvent(QCloseEvent *event) override;
+
 private slots:
     void effect_table_page_change(int table_index);
     void recv_menu_done();

@@ -8,6 +8,8 @@
 #include <QThread>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 QDirectSoundDevice::QDirectSoundDevice(int device_index, const QString &name, QObject *parent)
     : QObject(parent)
@@ -46,12 +48,16 @@ void QDirectSoundDevice::play(
     if (generation == 0 || generation != m_generation.load())
         return; // queued before the player switched devices
     const bool streaming = ensure_stream();
+    // Opened before the device mutex is taken: the callback keeps the stream fed meanwhile.
+    OpenedEffect effect;
+    const AudioError error = streaming
+        ? open_effect(audio_file.toUtf8(), static_cast<int>(m_rate.load()), &effect)
+        : AudioError::StreamUnavailable;
 
     const std::lock_guard guard(m_mutex);
     PlayingSignalQueue::instance()->post(m_md5, false);
-    const AudioError error
-        = streaming ? open_locked(audio_file.toUtf8(), audio_md5) : AudioError::StreamUnavailable;
     if (error == AudioError::None) {
+        install_locked(&effect, audio_md5);
         PlayingSignalQueue::instance()->post(audio_md5, true);
         return;
     }
@@ -76,11 +82,17 @@ bool QDirectSoundDevice::ensure_stream()
             paClipOff, &QDirectSoundDevice::audio_callback, this)
         != paNoError)
         return false;
+    const quint64 callbacks_before = m_callbacks.load();
     if (Pa_StartStream(stream) != paNoError) {
         Pa_CloseStream(stream);
         return false;
     }
     m_stream = stream;
+    // A stream that has just started may still lose what it is first handed to play; the first
+    // effect begins once it has run a few buffers of silence.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+    while (m_callbacks.load() < callbacks_before + 4 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     return true;
 }
 
@@ -94,9 +106,11 @@ bool QDirectSoundDevice::prepare_output_params()
         return false;
 
     m_rate.store(static_cast<float>(info->defaultSampleRate));
-    m_latency = ko::platform::outputLatency(
-        info->defaultLowOutputLatency, info->defaultHighOutputLatency);
-    m_frames_per_buffer = frames_per_buffer();
+    const ko::platform::AudioStreamSettings settings
+        = ko::platform::audioStreamSettings(static_cast<double>(m_rate.load()),
+            info->defaultLowOutputLatency, info->defaultHighOutputLatency);
+    m_latency = settings.latency;
+    m_frames_per_buffer = settings.framesPerBuffer;
     m_output_params = { m_device_index, 2, paFloat32, m_latency, nullptr };
     if (Pa_IsFormatSupported(nullptr, &m_output_params, static_cast<double>(m_rate.load()))
         != paFormatIsSupported) {
@@ -104,13 +118,6 @@ bool QDirectSoundDevice::prepare_output_params()
         return false;
     }
     return true;
-}
-
-unsigned long QDirectSoundDevice::frames_per_buffer() const
-{
-    // The number of frames that the device's output latency spans.
-    return static_cast<unsigned long>(
-        (static_cast<double>(m_rate.load()) / 1000.0) * (m_latency * 1000.0));
 }
 
 PaStream *QDirectSoundDevice::stream() const
@@ -180,6 +187,7 @@ int QDirectSoundDevice::audio_callback(const void *, void *output, unsigned long
     const PaStreamCallbackTimeInfo *, PaStreamCallbackFlags, void *device)
 {
     auto *out = static_cast<float *>(output);
+    static_cast<QDirectSoundDevice *>(device)->m_callbacks.fetch_add(1);
     const float volume = QEffectPlayer::instance()->volume();
     const unsigned long written
         = static_cast<QDirectSoundDevice *>(device)->fill_output(out, frame_count, volume);

@@ -48,7 +48,8 @@ public:
 
     bool ensure_stream();
     bool prepare_output_params();
-    unsigned long frames_per_buffer() const;
+    // The buffer size the stream asks for; 0 when the host API chooses it.
+    unsigned long frames_per_buffer() const { return m_frames_per_buffer; }
     PaStream *stream() const; // null while the device has none
 
     // Opens an effect for playing under the given digest; on failure the device is left closed.
@@ -81,6 +82,26 @@ public slots:
 private:
     enum class Step { Converted, Failed, Ended };
 
+    // An effect opened and ready to decode that is not yet the device's. Opening and probing a
+    // file takes milliseconds; it happens outside the device mutex, which the audio callback
+    // waits on, so a late callback cannot make the stream underrun and drop the first samples.
+    struct OpenedEffect {
+        AVFormatContext *format_ctx = nullptr;
+        AVStream *audio_stream = nullptr;
+        AVCodecContext *codec_ctx = nullptr;
+        SwrContext *resampler = nullptr;
+        AVPacket *packet = nullptr;
+        AVFrame *decoded_frame = nullptr;
+        AVFrame *convert_frame = nullptr;
+        int output_rate = 0;
+        OpenedEffect() = default;
+        OpenedEffect(const OpenedEffect &) = delete;
+        OpenedEffect &operator=(const OpenedEffect &) = delete;
+        ~OpenedEffect(); // frees whatever was not handed to the device
+    };
+    static AudioError open_effect(const QByteArray &path, int output_rate, OpenedEffect *effect);
+    // Under the device mutex: the opened effect replaces the current one and starts playing.
+    void install_locked(OpenedEffect *effect, const QString &md5);
     AudioError open_locked(const QByteArray &path, const QString &md5);
     void close_audio();
     unsigned long deliver_converted(float *out, unsigned long frames, float volume);
@@ -111,4 +132,5 @@ private:
     std::atomic<float> m_rate { 44100.0f };
     int m_output_rate = 44100; // the rate the open effect's resampler produces
     std::atomic<quint64> m_generation { 0 };
+    std::atomic<quint64> m_callbacks { 0 }; // buffers the stream has asked for so far
 };

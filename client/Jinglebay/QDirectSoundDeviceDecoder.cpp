@@ -14,6 +14,7 @@ extern "C" {
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -36,63 +37,92 @@ AudioError QDirectSoundDevice::open_audio(const QByteArray &path, const QString 
     return open_locked(path, md5);
 }
 
-AudioError QDirectSoundDevice::open_locked(const QByteArray &path, const QString &md5)
+QDirectSoundDevice::OpenedEffect::~OpenedEffect()
+{
+    if (format_ctx)
+        avformat_close_input(&format_ctx);
+    swr_free(&resampler);
+    av_frame_free(&convert_frame);
+    av_frame_free(&decoded_frame);
+    avcodec_free_context(&codec_ctx);
+    av_packet_free(&packet);
+}
+
+AudioError QDirectSoundDevice::open_effect(
+    const QByteArray &path, int output_rate, OpenedEffect *effect)
+{
+    effect->format_ctx = avformat_alloc_context();
+    if (!effect->format_ctx
+        || avformat_open_input(&effect->format_ctx, path.constData(), nullptr, nullptr) < 0)
+        return AudioError::OpenInput;
+    if (avformat_find_stream_info(effect->format_ctx, nullptr) < 0)
+        return AudioError::StreamInfo;
+
+    for (unsigned i = 0; i < effect->format_ctx->nb_streams && !effect->audio_stream; ++i) {
+        if (effect->format_ctx->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO)
+            effect->audio_stream = effect->format_ctx->streams[i];
+    }
+    if (!effect->audio_stream)
+        return AudioError::NoAudioStream;
+
+    AVCodecContext *codec = effect->codec_ctx = avcodec_alloc_context3(nullptr);
+    if (!codec || avcodec_parameters_to_context(codec, effect->audio_stream->codecpar) < 0)
+        return AudioError::CodecContext;
+    codec->pkt_timebase = effect->audio_stream->time_base;
+    const AVCodec *decoder = avcodec_find_decoder(codec->codec_id);
+    if (!decoder)
+        return AudioError::UnsupportedCodec;
+    if (avcodec_open2(codec, decoder, nullptr) < 0)
+        return AudioError::OpenCodec;
+
+    use_default_order(&codec->ch_layout);
+    effect->output_rate = output_rate;
+    const AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
+    SwrContext *resampler = effect->resampler = swr_alloc();
+    if (!resampler)
+        return AudioError::OpenResampler;
+    av_opt_set_sample_fmt(resampler, "in_sample_fmt", codec->sample_fmt, 0);
+    av_opt_set_int(resampler, "in_sample_rate", codec->sample_rate, 0);
+    av_opt_set_chlayout(resampler, "in_chlayout", &codec->ch_layout, 0);
+    av_opt_set_sample_fmt(resampler, "out_sample_fmt", AV_SAMPLE_FMT_FLT, 0);
+    av_opt_set_int(resampler, "out_sample_rate", output_rate, 0);
+    av_opt_set_chlayout(resampler, "out_chlayout", &stereo, 0);
+    if (swr_init(resampler) < 0)
+        return AudioError::OpenResampler;
+
+    effect->packet = av_packet_alloc();
+    effect->decoded_frame = av_frame_alloc();
+    effect->convert_frame = av_frame_alloc();
+    if (!effect->packet || !effect->decoded_frame || !effect->convert_frame)
+        return AudioError::AllocateConversionFrame;
+    return AudioError::None;
+}
+
+void QDirectSoundDevice::install_locked(OpenedEffect *effect, const QString &md5)
 {
     close_audio();
-    const auto fail = [this](AudioError error) {
-        close_audio();
-        return error;
-    };
-
-    m_format_ctx = avformat_alloc_context();
-    if (!m_format_ctx || avformat_open_input(&m_format_ctx, path.constData(), nullptr, nullptr) < 0)
-        return fail(AudioError::OpenInput);
-    if (avformat_find_stream_info(m_format_ctx, nullptr) < 0)
-        return fail(AudioError::StreamInfo);
-
-    for (unsigned i = 0; i < m_format_ctx->nb_streams && !m_audio_stream; ++i) {
-        if (m_format_ctx->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO)
-            m_audio_stream = m_format_ctx->streams[i];
-    }
-    if (!m_audio_stream)
-        return fail(AudioError::NoAudioStream);
-
-    m_codec_ctx = avcodec_alloc_context3(nullptr);
-    if (!m_codec_ctx || avcodec_parameters_to_context(m_codec_ctx, m_audio_stream->codecpar) < 0)
-        return fail(AudioError::CodecContext);
-    m_codec_ctx->pkt_timebase = m_audio_stream->time_base;
-    const AVCodec *decoder = avcodec_find_decoder(m_codec_ctx->codec_id);
-    if (!decoder)
-        return fail(AudioError::UnsupportedCodec);
-    if (avcodec_open2(m_codec_ctx, decoder, nullptr) < 0)
-        return fail(AudioError::OpenCodec);
-
-    use_default_order(&m_codec_ctx->ch_layout);
-    m_output_rate = static_cast<int>(m_rate.load());
-    const AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
-    m_resampler = swr_alloc();
-    if (!m_resampler)
-        return fail(AudioError::OpenResampler);
-    av_opt_set_sample_fmt(m_resampler, "in_sample_fmt", m_codec_ctx->sample_fmt, 0);
-    av_opt_set_int(m_resampler, "in_sample_rate", m_codec_ctx->sample_rate, 0);
-    av_opt_set_chlayout(m_resampler, "in_chlayout", &m_codec_ctx->ch_layout, 0);
-    av_opt_set_sample_fmt(m_resampler, "out_sample_fmt", AV_SAMPLE_FMT_FLT, 0);
-    av_opt_set_int(m_resampler, "out_sample_rate", m_output_rate, 0);
-    av_opt_set_chlayout(m_resampler, "out_chlayout", &stereo, 0);
-    if (swr_init(m_resampler) < 0)
-        return fail(AudioError::OpenResampler);
-
-    m_packet = av_packet_alloc();
-    m_decoded_frame = av_frame_alloc();
-    m_convert_frame = av_frame_alloc();
-    if (!m_packet || !m_decoded_frame || !m_convert_frame)
-        return fail(AudioError::AllocateConversionFrame);
-
+    m_format_ctx = std::exchange(effect->format_ctx, nullptr);
+    m_audio_stream = std::exchange(effect->audio_stream, nullptr);
+    m_codec_ctx = std::exchange(effect->codec_ctx, nullptr);
+    m_resampler = std::exchange(effect->resampler, nullptr);
+    m_packet = std::exchange(effect->packet, nullptr);
+    m_decoded_frame = std::exchange(effect->decoded_frame, nullptr);
+    m_convert_frame = std::exchange(effect->convert_frame, nullptr);
+    m_output_rate = effect->output_rate;
     // The digest is in place before the callback can see the effect playing, so an effect that
     // ends within its first buffer is reported under its own name.
     m_md5 = md5;
     m_state.store(Playing);
-    return AudioError::None;
+}
+
+AudioError QDirectSoundDevice::open_locked(const QByteArray &path, const QString &md5)
+{
+    close_audio();
+    OpenedEffect effect;
+    const AudioError error = open_effect(path, static_cast<int>(m_rate.load()), &effect);
+    if (error == AudioError::None)
+        install_locked(&effect, md5);
+    return error;
 }
 
 void QDirectSoundDevice::close_audio()

@@ -1,6 +1,7 @@
 #include "QGuideWidget.h"
 
 #include "BoardColours.h"
+#include "ProductName.h"
 #include "QAnchorSigBus.h"
 #include "QClassBtn.h"
 #include "StyledBackground.h"
@@ -16,7 +17,7 @@ QGuideWidget::QGuideWidget(QWidget *parent)
     m_colours = board_colours();
     m_ui->app_icon_label->setStyleSheet(
         QStringLiteral("image: url(%1);").arg(QStringLiteral(":/Jinglebay/Resources/1.png")));
-    m_ui->title_label->setText(QStringLiteral("柯朵坊麦台精灵"));
+    m_ui->title_label->setText(product_name());
 
     connect(m_ui->close_btn, SIGNAL(clicked()), qApp, SLOT(quit()));
     connect(m_ui->minimum_btn, SIGNAL(clicked()), this, SLOT(show_mini()));

@@ -2,11 +2,10 @@
 
 #include "KeyEventCode.h"
 #include "QShortCutMgr.h"
+#include "StyledBackground.h"
 #include "ui_QShortCutSetting.h"
 
 #include <QKeyEvent>
-#include <QPainter>
-#include <QStyleOption>
 
 QShortCutSetting::QShortCutSetting(int modifier, int key, QWidget *parent)
     : QFramelessWidget(parent)
@@ -41,11 +40,7 @@ void QShortCutSetting::keyPressEvent(QKeyEvent *event)
 void QShortCutSetting::paintEvent(QPaintEvent *event)
 {
     // The window is translucent: without this the sheet's background would not show.
-    QStyleOption option;
-    option.initFrom(this);
-    QPainter painter(this);
-    style()->drawPrimitive(QStyle::PE_Widget, &option, &painter, this);
-    painter.end();
+    paint_styled_background(this);
     QFramelessWidget::paintEvent(event);
 }
 

@@ -1,9 +1,8 @@
 #include "QWarningWidget.h"
 
+#include "StyledBackground.h"
 #include "ui_QWarningWidget.h"
 
-#include <QPainter>
-#include <QStyleOption>
 #include <QTimer>
 
 QWarningWidget::QWarningWidget(QWidget *parent)
@@ -59,11 +58,7 @@ QPushButton *QWarningWidget::cancel_btn() const
 void QWarningWidget::paintEvent(QPaintEvent *event)
 {
     // The box is translucent: without this the sheet's background would not show.
-    QStyleOption option;
-    option.initFrom(this);
-    QPainter painter(this);
-    style()->drawPrimitive(QStyle::PE_Widget, &option, &painter, this);
-    painter.end();
+    paint_styled_background(this);
     QFramelessWidget::paintEvent(event);
 }
 

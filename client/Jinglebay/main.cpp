@@ -9,7 +9,7 @@ int main(int argc, char *argv[])
 {
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling, true);
     QAnchorApp app(argc, argv);
-    Q_INIT_RESOURCE(Jinglebay);
+    // The resources, the style sheet and the quit rule.
     jb_setup_application(app);
     // A second start ends here: nothing is sent to the running instance.
     if (app.isRunning())

@@ -7,6 +7,8 @@
 #include <QTextCodec>
 #include <QTimer>
 
+#include <algorithm>
+
 #include <sys/stat.h>
 
 namespace {
@@ -124,7 +126,7 @@ QString QKugouBanzou::last_song_in(QByteArray *partial_line, const QByteArray &a
 {
     QByteArray text = *partial_line + appended;
     const int end = text.lastIndexOf('\n') + 1;
-    *partial_line = text.mid(end);
+    *partial_line = text.mid(std::max(end, text.size() - max_line_bytes));
     text.truncate(end);
 
     QTextCodec *gbk = QTextCodec::codecForName("GBK");

@@ -28,9 +28,14 @@ public:
     // Stops reading; must run on the reader's thread.
     void stop();
 
+    // An unfinished last line is kept up to this many of its last bytes: a log that never
+    // ends its line must not grow without bound. A song's name stands at its line's end.
+    static constexpr int max_line_bytes = 64 * 1024;
+
     // One tick's reading of the log's new bytes. `partial_line` holds the unfinished last line
-    // of the previous read on entry and this read's on return; only whole lines are decoded
-    // (GBK). Returns the song of the last whole line that opens one, empty when none does.
+    // of the previous read on entry and this read's on return (its last max_line_bytes); only
+    // whole lines are decoded (GBK). Returns the song of the last whole line that opens one,
+    // empty when none does.
     static QString last_song_in(QByteArray *partial_line, const QByteArray &appended);
 
 private slots:

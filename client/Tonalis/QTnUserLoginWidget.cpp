@@ -134,6 +134,10 @@ void QTnUserLoginWidget::loginClicked()
 void QTnUserLoginWidget::loginResult(
     kodata::MessageType cmd, kodata::MessageError err, QString errMsg)
 {
+    // Signed in: the window stays hidden for good. A late refusal (of a second "登 录" press,
+    // or of a code request) must not bring it back over the main window.
+    if (m_main_window_opened)
+        return;
     const bool ok = err == kodata::ERROR_OK;
     if (cmd == kodata::CMD_TN_USER_LOGIN_VALID) {
         if (ok)

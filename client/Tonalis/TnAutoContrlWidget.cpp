@@ -2,10 +2,8 @@
 
 #include "KoDataBus.h"
 #include "TnPluginControl.h"
+#include "TnStyledBackground.h"
 #include "ui_TnAutoContrlWidget.h"
-
-#include <QPainter>
-#include <QStyleOption>
 
 TnAutoContrlWidget::TnAutoContrlWidget(QWidget *parent)
     : QWidget(parent)
@@ -57,9 +55,6 @@ void TnAutoContrlWidget::hide_btn_clicked()
 
 void TnAutoContrlWidget::paintEvent(QPaintEvent *event)
 {
-    QStyleOption option;
-    option.initFrom(this);
-    QPainter painter(this);
-    style()->drawPrimitive(QStyle::PE_Widget, &option, &painter, this);
+    paint_styled_background(this);
     QWidget::paintEvent(event);
 }

@@ -184,7 +184,11 @@ void TnTitleEnum::enum_windows(TnAppInfo *record, const QVector<std::uint32_t> &
         const QString class_name = window.class_name.left(kClassNameChars);
         if (class_name == QLatin1String("Shell_TrayWnd") || class_name == QLatin1String("Progman"))
             continue;
-        const QString title = window.title.left(ko::platform::WINDOW_TITLE_MAX_CHARS);
+        QString title = window.title.left(ko::platform::WINDOW_TITLE_MAX_CHARS);
+        // A read cut inside a character outside the basic plane keeps half of it: drop that
+        // half, or it reaches the server as a replacement character.
+        if (!title.isEmpty() && title.at(title.size() - 1).isHighSurrogate())
+            title.chop(1);
         if (class_name == window_class && !title.isEmpty() && !is_ignored_title(title))
             record->set_title(title);
     }

@@ -13,15 +13,40 @@ QString preferredAudioHostApiName()
 #endif
 }
 
-double outputLatency(double defaultLowLatency, double defaultHighLatency)
+namespace {
+
+// The suggested latency behind ALSA. Measured at a PulseAudio null sink beside a CPU load, 100
+// plays each (bench_audio_latency): 40 ms dropped sound in 13, 60 ms in 3 to 7, 80 and 90 ms in
+// up to 5, 100 ms in 1, with a median of about 95 ms from play to sound.
+constexpr double kAlsaLatency = 0.1;
+
+AudioStreamSettingsRule &settingsRule()
 {
+    static AudioStreamSettingsRule rule;
+    return rule;
+}
+
+} // namespace
+
+AudioStreamSettings audioStreamSettings(
+    double sampleRate, double defaultLowLatency, double defaultHighLatency)
+{
+    if (settingsRule())
+        return settingsRule()(sampleRate, defaultLowLatency, defaultHighLatency);
 #ifdef Q_OS_WIN
     Q_UNUSED(defaultHighLatency)
-    return defaultLowLatency;
+    return { defaultLowLatency, static_cast<unsigned long>(sampleRate * defaultLowLatency) };
 #else
+    Q_UNUSED(sampleRate)
     Q_UNUSED(defaultLowLatency)
-    return std::max(defaultHighLatency, 0.1);
+    Q_UNUSED(defaultHighLatency)
+    return { kAlsaLatency, 0 };
 #endif
+}
+
+void setAudioStreamSettingsRule(AudioStreamSettingsRule rule)
+{
+    settingsRule() = std::move(rule);
 }
 
 QString audioDeviceName(const char *hostName)

@@ -3,6 +3,8 @@
 #include <QString>
 #include <QVector>
 
+#include <functional>
+
 namespace ko::platform {
 
 // Name of the PortAudio host API whose output devices the effect player lists:
@@ -28,11 +30,24 @@ QString audioDeviceName(const char *hostName);
 QVector<AudioHostDevice> playableOutputDevices(
     const QVector<AudioHostDevice> &hostDevices, int defaultOutputIndex);
 
-// The output latency, in seconds, that the player's streams ask of a device that reports these
-// two defaults. DirectSound's low default (about 90 ms) serves as it is. Behind ALSA sit the
-// plugins of PulseAudio or PipeWire, which report about 9 and 35 ms; at those a busy machine
-// underruns them and parts of an effect drop out. There the streams ask for at least 100 ms,
-// about what DirectSound buffers.
-double outputLatency(double defaultLowLatency, double defaultHighLatency);
+// How an output stream of the player is opened: the latency it suggests, in seconds, and its
+// buffer size in frames (0: the host API chooses, paFramesPerBufferUnspecified).
+struct AudioStreamSettings {
+    double latency = 0.0;
+    unsigned long framesPerBuffer = 0;
+};
+
+// The settings for a device with this sample rate and these two default latencies.
+// DirectSound: its low default (about 90 ms) with one buffer spanning it. Behind ALSA sit the
+// plugins of PulseAudio or PipeWire, which report about 9 and 35 ms; there one buffer spanning
+// the whole latency would make every effect a latency and a half late, and the low defaults
+// drop sound on a busy machine. So the latency is set on its own, to the lowest that kept
+// dropouts rare beside a CPU load (bench_audio_latency), and the host API picks the buffer size.
+AudioStreamSettings audioStreamSettings(
+    double sampleRate, double defaultLowLatency, double defaultHighLatency);
+
+// Lets a benchmark compare other settings in one run; an empty function restores the above.
+using AudioStreamSettingsRule = std::function<AudioStreamSettings(double, double, double)>;
+void setAudioStreamSettingsRule(AudioStreamSettingsRule rule);
 
 } // namespace ko::platform

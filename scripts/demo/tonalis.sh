@@ -74,12 +74,12 @@ echo '// The program starts this script at start-up; the demo needs nothing from
 # The API server: signed in, three keys for any song, one notice.
 keys=""
 for key in "G Major" "E Minor" "C Major"; do
-  keys+=" tonals { music_name: '晴天' music_author: '周杰伦' music_keynote: '$key' music_process: 'KuGou.exe' }"
+  keys+=" tonals { music_name: '晚风' music_author: '林小舟' music_keynote: '$key' music_process: 'KuGou.exe' }"
 done
 cat >api.json <<JSON
 { "commands": {
     "6102": { "respond": "err: ERROR_OK cmd: CMD_TN_USER_LOGIN_VALID" },
-    "6003": { "respond": "err: ERROR_OK cmd: CMD_TN_GET tonal_resp { music_name: '晴天' music_process: 'KuGou.exe'$keys }" },
+    "6003": { "respond": "err: ERROR_OK cmd: CMD_TN_GET tonal_resp { music_name: '晚风' music_process: 'KuGou.exe'$keys }" },
     "6008": { "respond": "err: ERROR_OK cmd: CMD_TN_GET_NOTICE_MSG tonal_notices { msg: '欢迎使用调门精灵：今晚八点直播间见' }" } } }
 JSON
 
@@ -88,7 +88,7 @@ cat >desktop.json <<'JSON'
 { "density": 96,
   "processes": [ { "pid": 4100, "exe": "KuGou.exe" }, { "pid": 4200, "exe": "LiveHost.exe" } ],
   "windows": [
-    { "id": 1, "pid": 4100, "class": "kugou_ui", "title": "周杰伦 - 晴天 - 酷狗音乐" },
+    { "id": 1, "pid": 4100, "class": "kugou_ui", "title": "林小舟 - 晚风 - 酷狗音乐" },
     { "id": 2, "pid": 4200, "class": "LiveHostWindow", "title": "Live Host",
       "children": [ { "id": 3, "class": "ATEvoPluginWndClass", "title": "Auto-Tune" } ] } ] }
 JSON

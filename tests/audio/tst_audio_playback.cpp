@@ -62,6 +62,36 @@ double frequency(const QVector<float> &stereo)
     return static_cast<double>(record_rate) / periods[periods.size() / 2];
 }
 
+// Where frame 0 of the reference lies in the recording: the offset, within `reach` frames of
+// `around`, at which the next 4,800 frames match the reference's first ones best (left channel,
+// normalised correlation).
+int align(const QVector<float> &recording, const QVector<float> &reference, int around, int reach)
+{
+    constexpr int span = 4800;
+    int best_at = around;
+    double best = -2.0;
+    for (int at = around - reach; at <= around + reach; ++at) {
+        if (at < 0 || (at + span) * 2 > recording.size() || span * 2 > reference.size())
+            continue;
+        double dot = 0;
+        double rec = 0;
+        double ref = 0;
+        for (int k = 0; k < span; ++k) {
+            const double a = recording[(at + k) * 2];
+            const double b = reference[k * 2];
+            dot += a * b;
+            rec += a * a;
+            ref += b * b;
+        }
+        const double score = dot / std::sqrt(rec * ref + 1e-30);
+        if (score > best) {
+            best = score;
+            best_at = at;
+        }
+    }
+    return best_at;
+}
+
 } // namespace
 
 class tst_audio_playback : public QObject {
@@ -88,6 +118,7 @@ private slots:
     void stop_while_paused();
     void silence_after_stop();
     void switch_moves_the_next_effect();
+    void first_samples_reach_the_sink();
 };
 
 int tst_audio_playback::index_of(const QString &name) const
@@ -278,6 +309,46 @@ void tst_audio_playback::switch_moves_the_next_effect()
     QCOMPARE(peak(on_a), 0.0f);
     QVERIFY(rms(sounding_part(on_b)) > audible);
     QVERIFY(std::fabs(frequency(sounding_part(on_b)) - 440.0) < 10.0);
+}
+
+// The start of every effect reaches the sink whole, also the first one on a stream that has just
+// opened: the recording matches ffmpeg's decoding of the file from its first frame on. Noise
+// makes the match unambiguous, where a tone would match a period later as well.
+void tst_audio_playback::first_samples_reach_the_sink()
+{
+    const QString noise = path("noise.mp3");
+    QVERIFY(run_ffmpeg({ "-f", "lavfi", "-i",
+        "anoisesrc=d=0.4:c=white:a=0.4:r=48000:seed=7,afade=t=out:st=0.3:d=0.1", "-ac", "2", "-c:a",
+        "libmp3lame", "-b:a", "192k", noise }));
+    const QVector<float> reference = ffmpeg_decode(noise, record_rate);
+    QVERIFY(reference.size() > 9600 * 2);
+
+    for (int play = 0; play < 6; ++play) {
+        // Every other play starts on a stream that has just opened.
+        if (play % 2 == 0)
+            m_player->switch_device(m_sink_a);
+        QVERIFY(m_pulse.start_recording("jb_a"));
+        PlayingLog log;
+        const QString md5 = QStringLiteral("noise%1").arg(play);
+        emit m_player->play(md5, noise);
+        QVERIFY(log.wait_for(PlayingLog::event(md5, false)));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            silence_after_sound(m_pulse.recorded("jb_a")) > record_rate / 5, 20000);
+        const QVector<float> recorded = m_pulse.stop_recording("jb_a");
+
+        int onset = 0;
+        while (onset * 2 < recorded.size() && std::fabs(recorded[onset * 2]) < 1e-3f
+            && std::fabs(recorded[onset * 2 + 1]) < 1e-3f)
+            ++onset;
+        QVERIFY(onset * 2 < recorded.size());
+        // Resampling on the way lets a few frames of ringing come before the match; a lost start
+        // puts the match well before the first sound.
+        const int start = align(recorded, reference, onset, 400);
+        QVERIFY2(onset - start <= 8,
+            qPrintable(QStringLiteral("play %1: the first %2 frames did not reach the sink")
+                           .arg(play)
+                           .arg(onset - start)));
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_audio_playback)

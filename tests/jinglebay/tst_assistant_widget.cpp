@@ -30,6 +30,7 @@
 #include <QSystemTrayIcon>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QUuid>
 
 #include <memory>
@@ -127,6 +128,8 @@ private slots:
     void scan_matches_files_by_digest();
     void class_buttons_switch_and_refresh_pages();
     void hiding_without_tray_minimises();
+    // Last: it ends the event loop as the program's would, which also shuts the player down.
+    void closing_without_tray_ends_the_program();
 };
 
 void tst_assistant_widget::initTestCase()
@@ -406,6 +409,21 @@ void tst_assistant_widget::hiding_without_tray_minimises()
     QVERIFY(window.isVisible());
     QTRY_VERIFY(!window.isMinimized());
     QTRY_COMPARE(QApplication::activeWindow(), &window);
+}
+
+// The desktop closes the window (Alt+F4, the taskbar) where there is no tray: the program ends,
+// since nothing could show a hidden window again and a second start would only find this one.
+void tst_assistant_widget::closing_without_tray_ends_the_program()
+{
+    QVERIFY(!QSystemTrayIcon::isSystemTrayAvailable());
+    QVERIFY(!qApp->quitOnLastWindowClosed());
+    QAssistantWidget window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QObject scope;
+    QTimer::singleShot(0, &scope, [&window] { window.close(); });
+    QTimer::singleShot(5000, &scope, [] { QCoreApplication::exit(42); });
+    QCOMPARE(QCoreApplication::exec(), 0);
 }
 
 QTEST_MAIN(tst_assistant_widget)

@@ -1,6 +1,9 @@
 #include "TonalisTestSupport.h"
 
+#include "KoHttpClient.h"
+#include "KoTonalClientPolicy.h"
 #include "TnAppInfo.h"
+#include "TnLocalDb.h"
 #include "TnTitleEnum.h"
 
 #include <QDir>
@@ -8,6 +11,7 @@
 #include <QFileInfo>
 #include <QTextCodec>
 #include <QTimer>
+#include <QUrl>
 
 TnAppInfo *player(const TnTitleEnum &watcher, const QString &exe_name)
 {
@@ -45,4 +49,17 @@ void append_gbk(const QString &path, const QString &text)
     QFile file(path);
     if (file.open(QIODevice::Append))
         file.write(gbk(text));
+}
+
+bool open_tonal_client(const QString &folder, const QUrl &base_url)
+{
+    qputenv("APPDATA", folder.toUtf8());
+    qputenv("KO_API_BASE_URL", base_url.toEncoded());
+    TnLocalDb::instance()->set_path(QDir(folder).filePath(QStringLiteral("tn.db")).toStdString());
+    if (!TnLocalDb::instance()->open())
+        return false;
+    if (!KoHttpClient::use_policy(std::make_unique<KoTonalClientPolicy>()))
+        return false;
+    KoHttpClient::instance();
+    return true;
 }

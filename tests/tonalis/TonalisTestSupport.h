@@ -5,6 +5,8 @@
 #include <QByteArray>
 #include <QString>
 
+class QUrl;
+
 class TnAppInfo;
 class TnTitleEnum;
 
@@ -32,3 +34,7 @@ ko::platform::WindowId add_window(ko::platform::SimulatedDesktop &desktop, quint
 // Appends text, encoded as GBK, to the file (created when missing).
 void append_gbk(const QString &path, const QString &text);
 QByteArray gbk(const QString &text);
+
+// The store and the server client as the program sets them up, against the server at
+// `base_url`: APPDATA and tn.db in `folder`, the Tonalis client policy. False when a step failed.
+bool open_tonal_client(const QString &folder, const QUrl &base_url);

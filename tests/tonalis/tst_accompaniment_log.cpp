@@ -37,6 +37,7 @@ private slots:
     void follows_the_log_data();
     void follows_the_log();
     void without_appdata_reads_the_configuration_folder();
+    void unfinished_line_is_bounded();
 
 private:
     static void tick(QKugouBanzou &reader);
@@ -141,6 +142,21 @@ void TestAccompanimentLog::without_appdata_reads_the_configuration_folder()
     tick(reader);
     QCOMPARE(reader.current_song(), QStringLiteral("歌"));
     QFile::remove(path);
+}
+
+// A log that never ends its line (a tool writing garbage, a stuck writer) keeps only the line's
+// last bytes pending; the line's song still counts once the line ends.
+void TestAccompanimentLog::unfinished_line_is_bounded()
+{
+    QByteArray pending;
+    const QByteArray chunk(256 * 1024, 'x');
+    for (int i = 0; i < 8; ++i) {
+        QVERIFY(QKugouBanzou::last_song_in(&pending, chunk).isEmpty());
+        QVERIFY(pending.size() <= QKugouBanzou::max_line_bytes);
+    }
+    QCOMPARE(
+        QKugouBanzou::last_song_in(&pending, " OnOpened SongName:A.mp3\n"), QStringLiteral("A"));
+    QVERIFY(pending.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestAccompanimentLog)

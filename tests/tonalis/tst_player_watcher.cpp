@@ -31,6 +31,7 @@ private slots:
     void window_filters_data();
     void window_filters();
     void last_qualifying_window_wins();
+    void long_title_cut_between_characters();
     void publishes_a_title_once_and_again_after_a_gap();
     void published_pair_outlives_the_title();
     void tray_buttons();
@@ -331,6 +332,21 @@ void TestPlayerWatcher::last_qualifying_window_wins()
     desktop().raiseWindow(bottom);
     QCOMPARE(cycle().size(), 1);
     QCOMPARE(player(*m_watcher, tn_player::qqmusic)->published_song().song, QStringLiteral("Top"));
+}
+
+// A title is read up to 255 characters; one cut in the middle of a character outside the
+// basic plane keeps no half of it.
+void TestPlayerWatcher::long_title_cut_between_characters()
+{
+    const quint32 pid = desktop().startProcess(tn_player::qqmusic);
+    const QString kept = QString(250, QLatin1Char('a')) + QStringLiteral(" - B");
+    const QString note = QString::fromUcs4(U"\U0001F3B5", 1);
+    add_window(
+        desktop(), pid, QStringLiteral("TXGuiFoundation"), kept + note + QStringLiteral("x"));
+    QCOMPARE(cycle().size(), 1);
+    TnAppInfo *qq = player(*m_watcher, tn_player::qqmusic);
+    QCOMPARE(qq->title(), kept);
+    QCOMPARE(qq->published_song().singer, QStringLiteral("B"));
 }
 
 void TestPlayerWatcher::publishes_a_title_once_and_again_after_a_gap()

@@ -2,13 +2,11 @@
 // from the server, the code button's countdown, and one main window at most. The real client
 // talks to the stand-in server.
 #include "KoHttpClient.h"
-#include "KoTonalClientPolicy.h"
-#include "TonalisTestSupport.h"
 #include "QTnUserLoginWidget.h"
 #include "StandInServer.h"
 #include "TnAppSetup.h"
-#include "TnLocalDb.h"
 #include "TnSearchWidget.h"
+#include "TonalisTestSupport.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -58,6 +56,8 @@ private slots:
     void well_formed_login_is_sent();
     void code_button_counts_down();
     void two_good_logins_open_one_main_window();
+    void signed_in_login_window_stays_hidden_data();
+    void signed_in_login_window_stays_hidden();
 
 private:
     // A login window whose start-up question is withdrawn, so only the test's replies count.
@@ -112,13 +112,8 @@ void TestTonalLogin::initTestCase()
 {
     QVERIFY(m_dir.isValid());
     tn_setup_application(*qApp);
-    qputenv("APPDATA", m_dir.path().toUtf8());
     QVERIFY2(m_server.start(), qPrintable(m_server.error()));
-    qputenv("KO_API_BASE_URL", m_server.base_url().toEncoded());
-    TnLocalDb::instance()->set_path(m_dir.filePath(QStringLiteral("tn.db")).toStdString());
-    QVERIFY(TnLocalDb::instance()->open());
-    QVERIFY(KoHttpClient::use_policy(std::make_unique<KoTonalClientPolicy>()));
-    KoHttpClient::instance();
+    QVERIFY(open_tonal_client(m_dir.path(), m_server.base_url()));
 }
 
 void TestTonalLogin::cleanupTestCase()
@@ -383,6 +378,36 @@ void TestTonalLogin::two_good_logins_open_one_main_window()
     QCOMPARE(main_windows(), 1);
     QVERIFY(first->isVisible());
     QVERIFY(!m_login->isVisible());
+}
+
+void TestTonalLogin::signed_in_login_window_stays_hidden_data()
+{
+    QTest::addColumn<int>("command");
+    QTest::addColumn<int>("result");
+    QTest::newRow("second login refused") << 6100 << 2;
+    QTest::newRow("code request refused") << 6101 << 2;
+    QTest::newRow("client's network reply") << 0 << 9001;
+    QTest::newRow("not signed in any more") << 6102 << 0;
+}
+
+// Once the main window is open, a late refusal neither shows the login window again nor opens
+// a second main window.
+void TestTonalLogin::signed_in_login_window_stays_hidden()
+{
+    QFETCH(int, command);
+    QFETCH(int, result);
+    open_quiet();
+    m_login->show();
+    const kodata::KoRespond good = reply(6100, 1);
+    m_login->recv(&good);
+    QVERIFY(m_login->main_window());
+    QVERIFY(!m_login->isVisible());
+
+    const kodata::KoRespond late = reply(command, result, QStringLiteral("late"));
+    m_login->recv(&late);
+    QVERIFY(!m_login->isVisible());
+    QCOMPARE(main_windows(), 1);
+    QVERIFY(m_login->main_window()->isVisible());
 }
 
 QTEST_MAIN(TestTonalLogin)

@@ -3,14 +3,12 @@
 // own thread, one at a time; what reaches the plug-in is read from the desktop's journal.
 #include "KoDataBus.h"
 #include "KoHttpClient.h"
-#include "KoTonalClientPolicy.h"
 #include "StandInServer.h"
 #include "TnAppInfo.h"
 #include "TnAppKeynoteWidget.h"
 #include "TnAppSetup.h"
 #include "TnDetailItemWidget.h"
 #include "TnDetailWidget.h"
-#include "TnLocalDb.h"
 #include "TnMessageBoxWidget.h"
 #include "TnPlayerNames.h"
 #include "TnPluginControl.h"
@@ -129,13 +127,8 @@ void TestTonalMainWindow::initTestCase()
 {
     QVERIFY(m_dir.isValid());
     tn_setup_application(*qApp);
-    qputenv("APPDATA", m_dir.path().toUtf8());
     QVERIFY2(m_server.start(scenario()), qPrintable(m_server.error()));
-    qputenv("KO_API_BASE_URL", m_server.base_url().toEncoded());
-    TnLocalDb::instance()->set_path(m_dir.filePath(QStringLiteral("tn.db")).toStdString());
-    QVERIFY(TnLocalDb::instance()->open());
-    QVERIFY(KoHttpClient::use_policy(std::make_unique<KoTonalClientPolicy>()));
-    KoHttpClient::instance();
+    QVERIFY(open_tonal_client(m_dir.path(), m_server.base_url()));
 }
 
 void TestTonalMainWindow::cleanupTestCase()

@@ -3,11 +3,14 @@
 #include "TnUtilities.h"
 #include "TnWidgetUtilities.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QGraphicsDropShadowEffect>
 #include <QLabel>
 #include <QTemporaryDir>
+#include <QTextDocument>
+#include <QToolTip>
 #include <QtTest>
 
 #include <sys/stat.h>
@@ -20,6 +23,8 @@ private slots:
     void elide_text_data();
     void elide_text();
     void elide_follows_the_label_width();
+    void elided_tool_tip_shows_text_as_written_data();
+    void elided_tool_tip_shows_text_as_written();
     void drop_shadow();
 
     void dpi_factor_data();
@@ -97,6 +102,45 @@ void TestTonalisUtilities::elide_follows_the_label_width()
     label.resize(80, 20);
     QCOMPARE(elide_from_tooltip(&label), narrow);
     QCOMPARE(label.toolTip(), kLong);
+}
+
+void TestTonalisUtilities::elided_tool_tip_shows_text_as_written_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::newRow("plain") << QStringLiteral("Song - Singer");
+    QTest::newRow("tags") << QStringLiteral("<b>Bold</b> <img src=x> tail");
+    QTest::newRow("entity") << QStringLiteral("a &lt; b & c");
+    QTest::newRow("two lines") << QStringLiteral("<i>one</i>\ntwo");
+}
+
+// The tool tip that the label shows when the mouse rests on it reads exactly as the text.
+void TestTonalisUtilities::elided_tool_tip_shows_text_as_written()
+{
+    QFETCH(QString, text);
+    QLabel label;
+    label.resize(40, 20);
+    ::elide_text(text, &label);
+    label.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&label));
+
+    QHelpEvent help(QEvent::ToolTip, QPoint(5, 5), label.mapToGlobal(QPoint(5, 5)));
+    QApplication::sendEvent(&label, &help);
+    QLabel *tip = nullptr;
+    QTRY_VERIFY((tip = [] {
+        for (QWidget *widget : QApplication::topLevelWidgets()) {
+            if (widget->inherits("QTipLabel") && widget->isVisible())
+                return qobject_cast<QLabel *>(widget);
+        }
+        return static_cast<QLabel *>(nullptr);
+    }()));
+    QString shown = tip->text();
+    if (Qt::mightBeRichText(shown)) {
+        QTextDocument rendered;
+        rendered.setHtml(shown);
+        shown = rendered.toPlainText();
+    }
+    QCOMPARE(shown, text);
+    QToolTip::hideText();
 }
 
 void TestTonalisUtilities::drop_shadow()
