@@ -31,3 +31,15 @@ demo_start_server() {
     return 1
   fi
 }
+
+# Inside Xvfb: a tray at the bottom right, then the program with its output in the log file;
+# sets tray_pid and app_pid.
+demo_start_with_tray() {
+  local log=$1
+  shift
+  trayer --edge bottom --align right --widthtype pixel --width 64 --heighttype pixel \
+    --height 24 >/dev/null 2>&1 &
+  tray_pid=$!
+  "$@" >"$log" 2>&1 &
+  app_pid=$!
+}

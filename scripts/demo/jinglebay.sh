@@ -16,11 +16,7 @@ demo=${KO_DEMO_DIR:-$build/demo/jinglebay}
 if [ "${1:-}" = "--screenshot" ]; then
   shot=$2
   shift 2
-  trayer --edge bottom --align right --widthtype pixel --width 64 --heighttype pixel \
-    --height 24 >/dev/null 2>&1 &
-  tray_pid=$!
-  "$@" >"$demo/jinglebay.log" 2>&1 &
-  app_pid=$!
+  demo_start_with_tray "$demo/jinglebay.log" "$@"
   # The window shows once the program is up; the menu answer then fills the pages.
   if ! timeout 30 xdotool search --sync --onlyvisible --class Jinglebay >/dev/null; then
     echo "Jinglebay showed no window; its output:" >&2

@@ -20,11 +20,7 @@ demo=${KO_DEMO_DIR:-$build/demo/tonalis}
 if [ "${1:-}" = "--screenshot" ]; then
   shot=$2
   shift 2
-  trayer --edge bottom --align right --widthtype pixel --width 64 --heighttype pixel \
-    --height 24 >/dev/null 2>&1 &
-  tray_pid=$!
-  "$@" >"$demo/tonalis.log" 2>&1 &
-  app_pid=$!
+  demo_start_with_tray "$demo/tonalis.log" "$@"
   stop() {
     kill "$app_pid" "$tray_pid" 2>/dev/null || true
     wait "$app_pid" 2>/dev/null || true
