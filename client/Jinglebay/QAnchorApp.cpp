@@ -15,7 +15,7 @@ QAnchorApp::~QAnchorApp() = default;
 
 bool QAnchorApp::isRunning() const
 {
-    return !m_instance_lock->is_held();
+    return m_instance_lock->other_holder();
 }
 
 std::string QAnchorApp::data_file_path() const

@@ -2,7 +2,7 @@
 
 #include "KoDataBus.h"
 #include "TnAppInfo.h"
-#include "TnStyledBackground.h"
+#include "StyledBackground.h"
 #include "TnWidgetUtilities.h"
 #include "ui_TnAppKeynoteWidget.h"
 

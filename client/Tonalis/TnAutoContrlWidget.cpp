@@ -2,7 +2,7 @@
 
 #include "KoDataBus.h"
 #include "TnPluginControl.h"
-#include "TnStyledBackground.h"
+#include "StyledBackground.h"
 #include "ui_TnAutoContrlWidget.h"
 
 TnAutoContrlWidget::TnAutoContrlWidget(QWidget *parent)

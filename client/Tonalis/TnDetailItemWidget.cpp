@@ -2,7 +2,7 @@
 
 #include "KeyScale.h"
 #include "TnPluginControl.h"
-#include "TnStyledBackground.h"
+#include "StyledBackground.h"
 #include "TnWidgetUtilities.h"
 #include "ui_TnDetailItemWidget.h"
 

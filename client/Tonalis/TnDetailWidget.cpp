@@ -1,7 +1,7 @@
 #include "TnDetailWidget.h"
 
 #include "TnDetailItemWidget.h"
-#include "TnStyledBackground.h"
+#include "StyledBackground.h"
 #include "TnWidgetUtilities.h"
 #include "ui_TnDetailWidget.h"
 

@@ -1,6 +1,6 @@
 #include "TnNoticeWidget.h"
 
-#include "TnStyledBackground.h"
+#include "StyledBackground.h"
 #include "TnUtilities.h"
 #include "ui_TnNoticeWidget.h"
 

@@ -20,6 +20,9 @@ SingleInstanceLock::SingleInstanceLock(const QString &identifier)
     // QLockFile checks before it removes anything.
     m_lock->setStaleLockTime(1000);
     m_held = m_lock->tryLock(0);
+    m_other_holder = !m_held && m_lock->error() == QLockFile::LockFailedError;
+    if (!m_held && !m_other_holder)
+        qWarning("cannot take the one-instance lock %s", qPrintable(m_file_name));
 }
 
 SingleInstanceLock::~SingleInstanceLock() = default;

@@ -22,12 +22,17 @@ public:
 
     // True when this object holds the lock, i.e. no other instance runs.
     bool is_held() const { return m_held; }
+    // True only when another live instance holds the lock. A lock that cannot be taken for
+    // another reason (a runtime folder that cannot be written) is reported on standard error
+    // and does not count as one: the program should run rather than end without a word.
+    bool other_holder() const { return m_other_holder; }
     QString file_name() const { return m_file_name; }
 
 private:
     QString m_file_name;
     std::unique_ptr<QLockFile> m_lock;
     bool m_held = false;
+    bool m_other_holder = false;
 };
 
 } // namespace ko::platform

@@ -8,17 +8,15 @@ set -euo pipefail
 self=$(readlink -f "$0")
 root=$(cd "$(dirname "$self")/../.." && pwd)
 build=$root/build
+# shellcheck source=common.sh
+source "$root/scripts/demo/common.sh"
 demo=${KO_DEMO_DIR:-$build/demo/jinglebay}
 
 # The part that runs inside Xvfb (the script calls itself through xvfb-run).
 if [ "${1:-}" = "--screenshot" ]; then
   shot=$2
   shift 2
-  trayer --edge bottom --align right --widthtype pixel --width 64 --heighttype pixel \
-    --height 24 >/dev/null 2>&1 &
-  tray_pid=$!
-  "$@" >"$demo/jinglebay.log" 2>&1 &
-  app_pid=$!
+  demo_start_with_tray "$demo/jinglebay.log" "$@"
   # The window shows once the program is up; the menu answer then fills the pages.
   if ! timeout 30 xdotool search --sync --onlyvisible --class Jinglebay >/dev/null; then
     echo "Jinglebay showed no window; its output:" >&2
@@ -37,21 +35,13 @@ if [ "${1:-}" = "--screenshot" ]; then
   exit 0
 fi
 
-bash "$root/scripts/setup.sh"
-bash "$root/scripts/build.sh" build
-
-jinglebay=$(find "$build/client/Jinglebay" -maxdepth 2 -type f -name Jinglebay -perm -u+x | head -n1)
-if [ -z "$jinglebay" ]; then
-  echo "The Jinglebay program was not built." >&2
-  exit 1
-fi
+jinglebay=$(demo_build_program Jinglebay)
 
 rm -rf "$demo"
 mkdir -p "$demo/anchor" "$demo/appdata"
 cd "$demo"
 
-# Node.js is started with this script at start-up; the demo's does nothing.
-echo '// The program starts this script at start-up; the demo needs nothing from it.' >start.js
+demo_write_start_js
 
 # Effect files, by class: "class|name|file|ffmpeg source".
 effects=(
@@ -93,16 +83,7 @@ INSERT INTO local_common_audio (audio_md5, audio_shortcut_modifier, audio_shortc
   VALUES ('${favourites[0]}', 7, 112), ('${favourites[1]}', 0, 0), ('${favourites[2]}', 0, 0);
 SQL
 
-# The stand-in API server quits when its standard input, this script's pipe, closes.
-coproc SERVER {
-  exec "$build/tools/ko_standin_server" --scenario menu.json --log requests.jsonl \
-    --quit-on-eof 2>server.log
-}
-if ! read -r -t 30 base_url <&"${SERVER[0]}"; then
-  echo "The stand-in API server did not start:" >&2
-  cat server.log >&2
-  exit 1
-fi
+demo_start_server menu.json
 
 export APPDATA=$demo/appdata
 export KO_API_BASE_URL=$base_url

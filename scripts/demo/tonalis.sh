@@ -12,17 +12,15 @@ set -euo pipefail
 self=$(readlink -f "$0")
 root=$(cd "$(dirname "$self")/../.." && pwd)
 build=$root/build
+# shellcheck source=common.sh
+source "$root/scripts/demo/common.sh"
 demo=${KO_DEMO_DIR:-$build/demo/tonalis}
 
 # The part that runs inside Xvfb (the script calls itself through xvfb-run).
 if [ "${1:-}" = "--screenshot" ]; then
   shot=$2
   shift 2
-  trayer --edge bottom --align right --widthtype pixel --width 64 --heighttype pixel \
-    --height 24 >/dev/null 2>&1 &
-  tray_pid=$!
-  "$@" >"$demo/tonalis.log" 2>&1 &
-  app_pid=$!
+  demo_start_with_tray "$demo/tonalis.log" "$@"
   stop() {
     kill "$app_pid" "$tray_pid" 2>/dev/null || true
     wait "$app_pid" 2>/dev/null || true
@@ -55,21 +53,13 @@ if [ "${1:-}" = "--screenshot" ]; then
   exit 0
 fi
 
-bash "$root/scripts/setup.sh"
-bash "$root/scripts/build.sh" build
-
-tonalis=$(find "$build/client/Tonalis" -maxdepth 2 -type f -name Tonalis -perm -u+x | head -n1)
-if [ -z "$tonalis" ]; then
-  echo "The Tonalis program was not built." >&2
-  exit 1
-fi
+tonalis=$(demo_build_program Tonalis)
 
 rm -rf "$demo"
 mkdir -p "$demo/config" "$demo/tmp" "$demo/appdata"
 cd "$demo"
 
-# Node.js is started with this script at start-up; the demo's does nothing.
-echo '// The program starts this script at start-up; the demo needs nothing from it.' >start.js
+demo_write_start_js
 
 # The API server: signed in, three keys for any song, one notice.
 keys=""
@@ -94,16 +84,7 @@ cat >desktop.json <<'JSON'
 JSON
 : >desktop-journal.jsonl
 
-# The stand-in API server quits when its standard input, this script's pipe, closes.
-coproc SERVER {
-  exec "$build/tools/ko_standin_server" --scenario api.json --log requests.jsonl \
-    --quit-on-eof 2>server.log
-}
-if ! read -r -t 30 base_url <&"${SERVER[0]}"; then
-  echo "The stand-in API server did not start:" >&2
-  cat server.log >&2
-  exit 1
-fi
+demo_start_server api.json
 
 export KO_API_BASE_URL=$base_url
 export TONALIS_DESKTOP=$demo/desktop.json

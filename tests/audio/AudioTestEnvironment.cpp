@@ -15,6 +15,16 @@
 namespace audiotest {
 namespace {
 
+// The sound server and its helpers die with the test process, also when the test is killed on
+// its time limit: otherwise they would keep playing silence, and taking CPU, after it.
+void start_tied(QProcess &process, const QString &program, const QStringList &arguments)
+{
+    process.start(QStringLiteral("setpriv"),
+        QStringList {
+            QStringLiteral("--pdeathsig"), QStringLiteral("KILL"), QStringLiteral("--"), program }
+            + arguments);
+}
+
 bool write_file(const QString &path, const QByteArray &text)
 {
     QFile file(path);
@@ -77,7 +87,7 @@ bool PulseTestServer::start(const QStringList &sinks)
 
     m_daemon.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_daemon.setStandardOutputFile(QProcess::nullDevice());
-    m_daemon.start(QStringLiteral("pulseaudio"), args);
+    start_tied(m_daemon, QStringLiteral("pulseaudio"), args);
     if (!m_daemon.waitForStarted()) {
         m_error = QStringLiteral("pulseaudio does not start: ") + m_daemon.errorString();
         return false;
@@ -105,7 +115,8 @@ bool PulseTestServer::start(const QStringList &sinks)
         auto keeper = std::make_shared<QProcess>();
         // At a low latency, so that the sink works in small steps like a sound card rather than
         // in the null sink's two-second blocks, which hold up a newly started stream.
-        keeper->start(QStringLiteral("pacat"), { "--latency-msec=10", "-d", sink, "/dev/zero" });
+        start_tied(
+            *keeper, QStringLiteral("pacat"), { "--latency-msec=10", "-d", sink, "/dev/zero" });
         if (!keeper->waitForStarted()) {
             m_error = QStringLiteral("pacat does not start");
             stop();
@@ -135,7 +146,7 @@ bool PulseTestServer::start_recording(const QString &sink)
     const QString file = m_dir.filePath(sink + QStringLiteral(".raw"));
     QFile::remove(file);
     recorder->setStandardOutputFile(file);
-    recorder->start(QStringLiteral("parec"),
+    start_tied(*recorder, QStringLiteral("parec"),
         { "-d", sink + QStringLiteral(".monitor"), "--format=float32le", "--channels=2",
             "--rate=48000", "--latency-msec=20" });
     if (!recorder->waitForStarted())

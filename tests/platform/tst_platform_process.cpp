@@ -1,11 +1,13 @@
 // Starting a program hidden, and the one-instance lock, as both programs use them.
 #include "HiddenProcess.h"
+#include "RealPartRequired.h"
 #include "SingleInstanceLock.h"
 
 #include <QDir>
 #include <QFile>
 #include <QLockFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -39,6 +41,7 @@ private slots:
     void lock_taken_over_from_dead_holder();
     void lock_kept_by_live_holder_however_old();
     void lock_taken_over_when_file_names_nobody();
+    void unusable_lock_is_not_another_instance();
 };
 
 void tst_platform_process::init()
@@ -159,6 +162,31 @@ void tst_platform_process::lock_taken_over_when_file_names_nobody()
 
     SingleInstanceLock lock(QStringLiteral("ko_test_lock"));
     QVERIFY(lock.is_held());
+}
+
+// A runtime folder that cannot hold the lock must not pass for a running instance, or the
+// program would end at once without a word.
+void tst_platform_process::unusable_lock_is_not_another_instance()
+{
+    // A runtime folder in which nothing can be created, even by root: an immutable folder.
+    const QString folder = m_runtime->path();
+    const auto chattr = [&](const char *flag) {
+        return QProcess::execute(QStringLiteral("chattr"), { QString::fromLatin1(flag), folder });
+    };
+    if (chattr("+i") != 0)
+        KO_REAL_PART_MISSING("chattr cannot make the runtime folder immutable here");
+    QTest::ignoreMessage(
+        QtWarningMsg, QRegularExpression(QStringLiteral("cannot take the one-instance lock .*")));
+    const bool held = SingleInstanceLock(QStringLiteral("ko_test_lock")).is_held();
+    const bool other = SingleInstanceLock(QStringLiteral("ko_other_lock")).other_holder();
+    chattr("-i");
+    QVERIFY(!held);
+    QVERIFY(!other);
+
+    SingleInstanceLock holder(QStringLiteral("ko_test_lock"));
+    SingleInstanceLock second(QStringLiteral("ko_test_lock"));
+    QVERIFY(holder.is_held() && !holder.other_holder());
+    QVERIFY(!second.is_held() && second.other_holder());
 }
 
 QTEST_GUILESS_MAIN(tst_platform_process)
