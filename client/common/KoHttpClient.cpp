@@ -7,6 +7,7 @@
 #include "KoReplyInflate.h"
 #include "kodata.pb.h"
 
+#include <QCoreApplication>
 #include <QMutexLocker>
 #include <QNetworkAccessManager>
 #include <QNetworkCookieJar>
@@ -81,6 +82,29 @@ KoHttpClient::KoHttpClient(std::unique_ptr<KoClientPolicy> policy)
     connect(this, SIGNAL(remove_http_receiver(KoCommandReceiver *)), this,
         SLOT(remove_request(KoCommandReceiver *)));
     m_policy->attach(this, m_managers[0]);
+    if (QCoreApplication *app = QCoreApplication::instance())
+        connect(app, &QCoreApplication::aboutToQuit, this, &KoHttpClient::shut_down);
+}
+
+void KoHttpClient::shut_down()
+{
+    // Nobody is answered while the program quits.
+    {
+        QMutexLocker locker(&m_lock);
+        m_pending.clear();
+    }
+    // The managers' network threads must end before the process's exit handlers take the TLS
+    // library down: a handshake still running then would crash the exit. Clearing a manager's
+    // connection cache ends its thread.
+    for (int i = 0; i < 2; ++i) {
+        const auto replies
+            = m_managers[i]->findChildren<QNetworkReply *>(QString(), Qt::FindDirectChildrenOnly);
+        for (QNetworkReply *reply : replies)
+            reply->abort();
+        m_managers[i]->clearConnectionCache();
+        m_used[i] = false;
+    }
+    m_sent_on_current = 0;
 }
 
 QNetworkAccessManager *KoHttpClient::make_manager()

@@ -62,6 +62,8 @@ public slots:
 
 private slots:
     void reply_finish(QNetworkReply *reply);
+    // On the application's way out: drops every open request and ends the network threads.
+    void shut_down();
 
 private:
     explicit KoHttpClient(std::unique_ptr<KoClientPolicy> policy);
