@@ -82,9 +82,11 @@ public slots:
 private:
     enum class Step { Converted, Failed, Ended };
 
-    // An effect opened and ready to decode that is not yet the device's. Opening and probing a
-    // file takes milliseconds; it happens outside the device mutex, which the audio callback
-    // waits on, so a late callback cannot make the stream underrun and drop the first samples.
+    // An opened effect: its demuxer, decoder and resampler with their packet and frames. The
+    // device holds the one playing. Opening and probing a file takes milliseconds; a new effect
+    // is opened into one of its own outside the device mutex, which the audio callback waits
+    // on, and swapped in under it, so a late callback cannot make the stream underrun and drop
+    // the first samples.
     struct OpenedEffect {
         AVFormatContext *format_ctx = nullptr;
         AVStream *audio_stream = nullptr;
@@ -93,16 +95,17 @@ private:
         AVPacket *packet = nullptr;
         AVFrame *decoded_frame = nullptr;
         AVFrame *convert_frame = nullptr;
-        int output_rate = 0;
+        int output_rate = 44100; // the rate the resampler produces
         OpenedEffect() = default;
         OpenedEffect(const OpenedEffect &) = delete;
         OpenedEffect &operator=(const OpenedEffect &) = delete;
-        ~OpenedEffect(); // frees whatever was not handed to the device
+        ~OpenedEffect() { reset(); }
+        void reset(); // frees everything it holds
+        void swap(OpenedEffect &other);
     };
     static AudioError open_effect(const QByteArray &path, int output_rate, OpenedEffect *effect);
     // Under the device mutex: the opened effect replaces the current one and starts playing.
     void install_locked(OpenedEffect *effect, const QString &md5);
-    AudioError open_locked(const QByteArray &path, const QString &md5);
     void close_audio();
     unsigned long deliver_converted(float *out, unsigned long frames, float volume);
     Step decode_next();
@@ -112,14 +115,8 @@ private:
 
     QThread *m_thread = nullptr;
     QString m_name;
-    AVFrame *m_convert_frame = nullptr;
-    AVFrame *m_decoded_frame = nullptr;
-    int m_consumed = 0;
-    AVFormatContext *m_format_ctx = nullptr;
-    AVCodecContext *m_codec_ctx = nullptr;
-    SwrContext *m_resampler = nullptr;
-    AVStream *m_audio_stream = nullptr;
-    AVPacket *m_packet = nullptr;
+    OpenedEffect m_effect; // the effect playing, under the device mutex
+    int m_consumed = 0; // frames of m_effect.convert_frame already handed out
     std::atomic<int> m_state { Stopped };
     QString m_md5;
     mutable std::mutex m_mutex;
@@ -130,7 +127,6 @@ private:
     double m_latency = 0.0;
     unsigned long m_frames_per_buffer = 0;
     std::atomic<float> m_rate { 44100.0f };
-    int m_output_rate = 44100; // the rate the open effect's resampler produces
     std::atomic<quint64> m_generation { 0 };
     std::atomic<quint64> m_callbacks { 0 }; // buffers the stream has asked for so far
 };

@@ -33,11 +33,17 @@ void use_default_order(AVChannelLayout *layout)
 
 AudioError QDirectSoundDevice::open_audio(const QByteArray &path, const QString &md5)
 {
+    OpenedEffect effect;
+    const AudioError error = open_effect(path, static_cast<int>(m_rate.load()), &effect);
     const std::lock_guard guard(m_mutex);
-    return open_locked(path, md5);
+    if (error == AudioError::None)
+        install_locked(&effect, md5);
+    else
+        close_audio();
+    return error;
 }
 
-QDirectSoundDevice::OpenedEffect::~OpenedEffect()
+void QDirectSoundDevice::OpenedEffect::reset()
 {
     if (format_ctx)
         avformat_close_input(&format_ctx);
@@ -46,6 +52,19 @@ QDirectSoundDevice::OpenedEffect::~OpenedEffect()
     av_frame_free(&decoded_frame);
     avcodec_free_context(&codec_ctx);
     av_packet_free(&packet);
+    audio_stream = nullptr;
+}
+
+void QDirectSoundDevice::OpenedEffect::swap(OpenedEffect &other)
+{
+    std::swap(format_ctx, other.format_ctx);
+    std::swap(audio_stream, other.audio_stream);
+    std::swap(codec_ctx, other.codec_ctx);
+    std::swap(resampler, other.resampler);
+    std::swap(packet, other.packet);
+    std::swap(decoded_frame, other.decoded_frame);
+    std::swap(convert_frame, other.convert_frame);
+    std::swap(output_rate, other.output_rate);
 }
 
 AudioError QDirectSoundDevice::open_effect(
@@ -101,49 +120,25 @@ AudioError QDirectSoundDevice::open_effect(
 void QDirectSoundDevice::install_locked(OpenedEffect *effect, const QString &md5)
 {
     close_audio();
-    m_format_ctx = std::exchange(effect->format_ctx, nullptr);
-    m_audio_stream = std::exchange(effect->audio_stream, nullptr);
-    m_codec_ctx = std::exchange(effect->codec_ctx, nullptr);
-    m_resampler = std::exchange(effect->resampler, nullptr);
-    m_packet = std::exchange(effect->packet, nullptr);
-    m_decoded_frame = std::exchange(effect->decoded_frame, nullptr);
-    m_convert_frame = std::exchange(effect->convert_frame, nullptr);
-    m_output_rate = effect->output_rate;
+    m_effect.swap(*effect);
     // The digest is in place before the callback can see the effect playing, so an effect that
     // ends within its first buffer is reported under its own name.
     m_md5 = md5;
     m_state.store(Playing);
 }
 
-AudioError QDirectSoundDevice::open_locked(const QByteArray &path, const QString &md5)
-{
-    close_audio();
-    OpenedEffect effect;
-    const AudioError error = open_effect(path, static_cast<int>(m_rate.load()), &effect);
-    if (error == AudioError::None)
-        install_locked(&effect, md5);
-    return error;
-}
-
 void QDirectSoundDevice::close_audio()
 {
     m_state.store(Closed);
     m_md5.clear();
-    if (m_format_ctx)
-        avformat_close_input(&m_format_ctx);
-    swr_free(&m_resampler);
-    av_frame_free(&m_convert_frame);
-    av_frame_free(&m_decoded_frame);
-    avcodec_free_context(&m_codec_ctx);
-    av_packet_free(&m_packet);
-    m_audio_stream = nullptr;
+    m_effect.reset();
     m_consumed = 0;
 }
 
 unsigned long QDirectSoundDevice::fill_output(float *out, unsigned long frames, float volume)
 {
     const std::lock_guard guard(m_mutex);
-    if (!m_format_ctx || m_state.load() != Playing)
+    if (!m_effect.format_ctx || m_state.load() != Playing)
         return 0;
 
     // A packet the decoder rejects is dropped and the buffer filled from the next ones, so a
@@ -171,15 +166,16 @@ unsigned long QDirectSoundDevice::fill_output(float *out, unsigned long frames, 
 
 unsigned long QDirectSoundDevice::deliver_converted(float *out, unsigned long frames, float volume)
 {
-    if (!m_convert_frame || m_consumed >= m_convert_frame->nb_samples)
+    if (!m_effect.convert_frame || m_consumed >= m_effect.convert_frame->nb_samples)
         return 0;
-    const auto available = static_cast<unsigned long>(m_convert_frame->nb_samples - m_consumed);
+    const auto available
+        = static_cast<unsigned long>(m_effect.convert_frame->nb_samples - m_consumed);
     const unsigned long count = std::min(available, frames);
-    const auto *samples = reinterpret_cast<const float *>(m_convert_frame->data[0]);
+    const auto *samples = reinterpret_cast<const float *>(m_effect.convert_frame->data[0]);
     scale_into(out, samples + static_cast<ptrdiff_t>(m_consumed) * 2, count, volume);
     m_consumed += static_cast<int>(count);
-    if (m_consumed >= m_convert_frame->nb_samples) {
-        av_frame_unref(m_convert_frame);
+    if (m_consumed >= m_effect.convert_frame->nb_samples) {
+        av_frame_unref(m_effect.convert_frame);
         m_consumed = 0;
     }
     return count;
@@ -188,9 +184,10 @@ unsigned long QDirectSoundDevice::deliver_converted(float *out, unsigned long fr
 QDirectSoundDevice::Step QDirectSoundDevice::decode_next()
 {
     for (;;) {
-        const int received = avcodec_receive_frame(m_codec_ctx, m_decoded_frame);
+        const int received = avcodec_receive_frame(m_effect.codec_ctx, m_effect.decoded_frame);
         if (received == 0)
-            return convert(m_decoded_frame) == AudioError::None ? Step::Converted : Step::Failed;
+            return convert(m_effect.decoded_frame) == AudioError::None ? Step::Converted
+                                                                       : Step::Failed;
         if (received == AVERROR(EAGAIN)) {
             if (!feed_decoder())
                 return Step::Failed;
@@ -200,7 +197,7 @@ QDirectSoundDevice::Step QDirectSoundDevice::decode_next()
             // The decoder is drained; what the resampler still holds is the effect's last samples.
             if (convert(nullptr) != AudioError::None)
                 return Step::Ended;
-            return m_convert_frame->nb_samples > 0 ? Step::Converted : Step::Ended;
+            return m_effect.convert_frame->nb_samples > 0 ? Step::Converted : Step::Ended;
         }
         return Step::Failed;
     }
@@ -209,17 +206,17 @@ QDirectSoundDevice::Step QDirectSoundDevice::decode_next()
 bool QDirectSoundDevice::feed_decoder()
 {
     for (;;) {
-        if (av_read_frame(m_format_ctx, m_packet) < 0) {
+        if (av_read_frame(m_effect.format_ctx, m_effect.packet) < 0) {
             // End of input, or a read error: the decoder hands out what it still holds.
-            avcodec_send_packet(m_codec_ctx, nullptr);
+            avcodec_send_packet(m_effect.codec_ctx, nullptr);
             return true;
         }
-        if (m_packet->stream_index != m_audio_stream->index) {
-            av_packet_unref(m_packet);
+        if (m_effect.packet->stream_index != m_effect.audio_stream->index) {
+            av_packet_unref(m_effect.packet);
             continue;
         }
-        const int sent = avcodec_send_packet(m_codec_ctx, m_packet);
-        av_packet_unref(m_packet);
+        const int sent = avcodec_send_packet(m_effect.codec_ctx, m_effect.packet);
+        av_packet_unref(m_effect.packet);
         return sent >= 0;
     }
 }
@@ -231,31 +228,33 @@ AudioError QDirectSoundDevice::convert(AVFrame *decoded)
     const AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
     AudioError error = AudioError::Resample;
     for (int attempt = 0; attempt < 2; ++attempt) {
-        av_frame_unref(m_convert_frame);
+        av_frame_unref(m_effect.convert_frame);
         m_consumed = 0;
-        const int capacity = swr_get_out_samples(m_resampler, decoded ? decoded->nb_samples : 0);
+        const int capacity
+            = swr_get_out_samples(m_effect.resampler, decoded ? decoded->nb_samples : 0);
         if (capacity == 0)
             return AudioError::None; // nothing to convert, nothing left to drain
         if (capacity < 0)
             break;
-        m_convert_frame->format = AV_SAMPLE_FMT_FLT;
-        m_convert_frame->sample_rate = m_output_rate;
-        av_channel_layout_copy(&m_convert_frame->ch_layout, &stereo);
-        m_convert_frame->nb_samples = capacity;
-        if (av_frame_get_buffer(m_convert_frame, 0) < 0) {
+        m_effect.convert_frame->format = AV_SAMPLE_FMT_FLT;
+        m_effect.convert_frame->sample_rate = m_effect.output_rate;
+        av_channel_layout_copy(&m_effect.convert_frame->ch_layout, &stereo);
+        m_effect.convert_frame->nb_samples = capacity;
+        if (av_frame_get_buffer(m_effect.convert_frame, 0) < 0) {
             error = AudioError::AllocateConversionFrame;
             break;
         }
-        const int converted = swr_convert_frame(m_resampler, m_convert_frame, decoded);
+        const int converted
+            = swr_convert_frame(m_effect.resampler, m_effect.convert_frame, decoded);
         if (converted >= 0)
             return AudioError::None;
         // A stream may change its rate or channels part-way: follow it once, then give up.
         if (converted != AVERROR_INPUT_CHANGED || !decoded
-            || swr_config_frame(m_resampler, m_convert_frame, decoded) < 0
-            || swr_init(m_resampler) < 0)
+            || swr_config_frame(m_effect.resampler, m_effect.convert_frame, decoded) < 0
+            || swr_init(m_effect.resampler) < 0)
             break;
     }
-    av_frame_unref(m_convert_frame);
+    av_frame_unref(m_effect.convert_frame);
     m_consumed = 0;
     qWarning("%s", audio_error_text(error));
     return error;
