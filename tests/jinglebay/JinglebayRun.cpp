@@ -18,6 +18,9 @@
 #include <X11/Xlib.h>
 
 namespace jbtest {
+
+static_assert(x_ctrl_shift_alt == (ControlMask | ShiftMask | Mod1Mask));
+
 namespace {
 
 bool write_file(const QString &path, const QByteArray &text)

@@ -19,6 +19,13 @@
 // and driven with xdotool.
 namespace jbtest {
 
+// The test tones' level is about 0.06 RMS; silence is exactly 0.
+constexpr double audible = 0.03;
+// Ctrl+Shift+Alt as a favourite stores it, and as the program grabs it on X (ControlMask |
+// ShiftMask | Mod1Mask; X's header stays out of here for its macros).
+constexpr int ctrl_shift_alt = 7;
+constexpr unsigned x_ctrl_shift_alt = 0x0d;
+
 struct Favourite {
     QString md5;
     int modifier = 0;

@@ -16,18 +16,16 @@
 #include <QProcess>
 #include <QTest>
 
-#include <X11/X.h>
-
+using jbtest::audible;
+using jbtest::ctrl_shift_alt;
 using jbtest::Favourite;
 using jbtest::JinglebayProcess;
+using jbtest::x_ctrl_shift_alt;
 
 namespace {
 
-constexpr double audible = 0.03;
-// Modifier masks of Ctrl+Shift+Alt and the Windows virtual-key codes of F1 to F3.
-constexpr int ctrl_shift_alt = 7;
+// The Windows virtual-key code of F3.
 constexpr int vk_f3 = 114;
-constexpr unsigned x_ctrl_shift_alt = ControlMask | ShiftMask | Mod1Mask;
 
 // The tray: trayer in the bottom right corner of the 1280 x 1024 screen, one icon in it.
 const QPoint tray_icon(1268, 1012);

@@ -13,18 +13,15 @@
 #include <QFile>
 #include <QTest>
 
-#include <X11/X.h>
-
+using jbtest::audible;
+using jbtest::ctrl_shift_alt;
 using jbtest::Favourite;
 using jbtest::JinglebayProcess;
+using jbtest::x_ctrl_shift_alt;
 
 namespace {
 
 constexpr int record_rate = 48000;
-// The test tones' level is about 0.06 RMS; silence is exactly 0.
-constexpr double audible = 0.03;
-constexpr int ctrl_shift_alt = 7;
-constexpr unsigned x_ctrl_shift_alt = ControlMask | ShiftMask | Mod1Mask;
 constexpr int vk_f1 = 112;
 
 struct Heard {
