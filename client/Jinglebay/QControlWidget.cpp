@@ -40,19 +40,27 @@ void store_setting(const char *key, const KoConfigValue &value)
         table->set_config(key, value);
 }
 
-struct StoredPair {
-    const char *modifier_key;
-    const char *key_key;
-    int modifier() const { return setting(modifier_key).to_int(); }
-    int key() const { return setting(key_key).to_int(); }
-};
-
-const StoredPair play_pair { ko_config_key::player_play_shortcut_mod,
-    ko_config_key::player_play_shortcut_key };
-const StoredPair stop_pair { ko_config_key::player_stop_shortcut_mod,
-    ko_config_key::player_stop_shortcut_key };
-
 } // namespace
+
+int QControlWidget::ShortcutButton::modifier() const
+{
+    return setting(modifier_setting).to_int();
+}
+
+int QControlWidget::ShortcutButton::key() const
+{
+    return setting(key_setting).to_int();
+}
+
+std::array<QControlWidget::ShortcutButton, 2> QControlWidget::shortcut_buttons() const
+{
+    return { {
+        { m_ui->pause_btn, play_pause_tag, ko_config_key::player_play_shortcut_mod,
+            ko_config_key::player_play_shortcut_key },
+        { m_ui->stop_btn, stop_tag, ko_config_key::player_stop_shortcut_mod,
+            ko_config_key::player_stop_shortcut_key },
+    } };
+}
 
 QControlWidget::QControlWidget(QWidget *parent)
     : QWidget(parent)
@@ -114,12 +122,11 @@ void QControlWidget::restore_settings()
 
 void QControlWidget::shortcut_enabled(int st)
 {
-    if (st <= 0) {
-        set_button_hotkey(m_ui->pause_btn, 0, 0);
-        set_button_hotkey(m_ui->stop_btn, 0, 0);
-    } else {
-        set_button_hotkey(m_ui->pause_btn, play_pair.modifier(), play_pair.key());
-        set_button_hotkey(m_ui->stop_btn, stop_pair.modifier(), stop_pair.key());
+    for (const ShortcutButton &shortcut : shortcut_buttons()) {
+        if (st <= 0)
+            set_button_hotkey(shortcut.button, 0, 0);
+        else
+            set_button_hotkey(shortcut.button, shortcut.modifier(), shortcut.key());
     }
     store_setting(ko_config_key::shortcut_enable, KoConfigValue(st > 0));
     emit QAnchorSigBus::instance()->shortcut_enable_sig(st > 0);
@@ -151,22 +158,15 @@ void QControlWidget::mousePressEvent(QMouseEvent *event)
     if (event->button() != Qt::RightButton)
         return;
     // The push buttons ignore right presses, so a right press on them arrives here.
-    const QPoint pos = event->pos();
-    DialogTag tag;
-    StoredPair pair;
-    if (m_ui->pause_btn->geometry().contains(pos)) {
-        tag = play_pause_tag;
-        pair = play_pair;
-    } else if (m_ui->stop_btn->geometry().contains(pos)) {
-        tag = stop_tag;
-        pair = stop_pair;
-    } else {
+    for (const ShortcutButton &shortcut : shortcut_buttons()) {
+        if (!shortcut.button->geometry().contains(event->pos()))
+            continue;
+        auto *dialog = new QShortCutSetting(shortcut.modifier(), shortcut.key(), nullptr);
+        dialog->set_tag(shortcut.tag);
+        connect(dialog, SIGNAL(confirm_sig()), this, SLOT(shortcut_widget_close()));
+        dialog->show();
         return;
     }
-    auto *dialog = new QShortCutSetting(pair.modifier(), pair.key(), nullptr);
-    dialog->set_tag(tag);
-    connect(dialog, SIGNAL(confirm_sig()), this, SLOT(shortcut_widget_close()));
-    dialog->show();
 }
 
 void QControlWidget::mouseMoveEvent(QMouseEvent *event)
@@ -180,23 +180,14 @@ void QControlWidget::shortcut_widget_close()
     auto *dialog = qobject_cast<QShortCutSetting *>(sender());
     if (!dialog)
         return;
-    if (dialog->is_confirmed()) {
+    for (const ShortcutButton &shortcut : shortcut_buttons()) {
+        if (!dialog->is_confirmed() || dialog->tag() != shortcut.tag)
+            continue;
         const int modifier = dialog->modifier();
         const int key = dialog->key();
-        QWidget *button = nullptr;
-        const StoredPair *pair = nullptr;
-        if (dialog->tag() == play_pause_tag) {
-            button = m_ui->pause_btn;
-            pair = &play_pair;
-        } else if (dialog->tag() == stop_tag) {
-            button = m_ui->stop_btn;
-            pair = &stop_pair;
-        }
-        if (button) {
-            set_button_hotkey(button, modifier, key);
-            store_setting(pair->modifier_key, KoConfigValue(modifier));
-            store_setting(pair->key_key, KoConfigValue(key));
-        }
+        set_button_hotkey(shortcut.button, modifier, key);
+        store_setting(shortcut.modifier_setting, KoConfigValue(modifier));
+        store_setting(shortcut.key_setting, KoConfigValue(key));
     }
     dialog->close();
 }

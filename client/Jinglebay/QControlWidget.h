@@ -3,6 +3,7 @@
 #include <QString>
 #include <QWidget>
 
+#include <array>
 #include <memory>
 
 namespace Ui {
@@ -37,6 +38,17 @@ private slots:
 private:
     // What the shortcut dialog's tag holds: which button opened it.
     enum DialogTag { play_pause_tag = 1, stop_tag = 2 };
+
+    // A button that carries a shortcut: its dialog's tag and the settings that store its pair.
+    struct ShortcutButton {
+        QWidget *button;
+        DialogTag tag;
+        const char *modifier_setting;
+        const char *key_setting;
+        int modifier() const;
+        int key() const;
+    };
+    std::array<ShortcutButton, 2> shortcut_buttons() const;
 
     void fill_device_list();
     void restore_settings();

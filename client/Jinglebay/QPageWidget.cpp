@@ -7,8 +7,6 @@
 #include <QHBoxLayout>
 #include <QSpacerItem>
 
-#include <cstdlib>
-
 QPageWidget::QPageWidget(QWidget *parent)
     : QWidget(parent)
     , m_layout(new QHBoxLayout(this))
@@ -26,14 +24,10 @@ QPageWidget::QPageWidget(QWidget *parent)
 void QPageWidget::set_page_count(int n)
 {
     n = qMax(n, 0);
-    const int d = std::abs(n - m_page_count);
-    for (int i = 0; i < d; ++i) {
-        if (n < m_page_count)
-            remove_last_button();
-        else
-            add_button();
-    }
-    m_page_count = n;
+    for (; m_page_count < n; ++m_page_count)
+        add_button();
+    for (; m_page_count > n; --m_page_count)
+        remove_last_button();
 }
 
 void QPageWidget::add_button()

@@ -5,18 +5,13 @@
 #include <QMutexLocker>
 #include <QWidget>
 
-#include <mutex>
+#include <utility>
 
 namespace {
 
-QMap<int, QString> &key_names()
+QMap<int, QString> make_key_names()
 {
-    static QMap<int, QString> names;
-    return names;
-}
-
-void fill_key_names(QMap<int, QString> &names)
-{
+    QMap<int, QString> names;
     for (int i = 1; i <= 24; ++i)
         names.insert(111 + i, QStringLiteral("F%1").arg(i));
     for (int i = 0; i <= 9; ++i) {
@@ -67,14 +62,21 @@ void fill_key_names(QMap<int, QString> &names)
     };
     for (const auto &[key, name] : named)
         names.insert(key, QString::fromUtf8(name));
+    return names;
+}
+
+// Built on first use; a function-local static is initialised once even across threads.
+const QMap<int, QString> &key_names()
+{
+    static const QMap<int, QString> names = make_key_names();
+    return names;
 }
 
 } // namespace
 
 void QShortCutMgr::init_key_names()
 {
-    static std::once_flag filled;
-    std::call_once(filled, [] { fill_key_names(key_names()); });
+    key_names();
 }
 
 QShortCutMgr *QShortCutMgr::instance()
@@ -172,7 +174,6 @@ QString QShortCutMgr::shortcut_text(int modifier, int key)
 
 QString QShortCutMgr::key_name(int key)
 {
-    init_key_names();
     return key_names().value(key);
 }
 
