@@ -127,12 +127,7 @@ void TnSearchWidget::remove_app_row(TnAppInfo *record)
         if (!found || found->process_name() != record->exe_name())
             continue;
         delete layout->takeAt(i);
-        for (auto it = rows.begin(); it != rows.end();) {
-            if (it->second == found)
-                it = rows.erase(it);
-            else
-                ++it;
-        }
+        rows.erase(key_of(record->exe_name()));
         found->close();
         return;
     }
