@@ -1,6 +1,7 @@
 #include "QTnUserLoginWidget.h"
 
 #include "KoHttpClient.h"
+#include "TnAppSetup.h"
 #include "TnSearchWidget.h"
 #include "TnWidgetUtilities.h"
 #include "ui_QTnUserLoginWidget.h"
@@ -11,9 +12,6 @@
 #include <QTimer>
 
 namespace {
-
-const QString kLogo = QStringLiteral(":/Tonalis/Resources/img/3.png");
-const QString kAppName = QStringLiteral("柯朵坊调门精灵");
 
 // The whole text must match: a text that could still grow into a match is wrong too.
 bool matches(const QString &pattern, QString text)
@@ -40,9 +38,9 @@ QTnUserLoginWidget::QTnUserLoginWidget(QWidget *parent)
     , m_ui(std::make_unique<Ui::QTnUserLoginWidget>())
 {
     m_ui->setupUi(this);
-    m_ui->icon_btn->setStyleSheet(QStringLiteral("image: url(%1);").arg(kLogo));
-    setWindowIcon(QIcon(kLogo));
-    setWindowTitle(kAppName);
+    m_ui->icon_btn->setStyleSheet(QStringLiteral("image: url(%1);").arg(tn_logo_path()));
+    setWindowIcon(QIcon(tn_logo_path()));
+    setWindowTitle(tn_app_name());
     add_drop_shadow(m_ui->main_w);
     add_drop_shadow(m_ui->login_btn);
     m_ui->phone_input_editor->setText(QStringLiteral("请输入手机号码"));
@@ -54,7 +52,7 @@ QTnUserLoginWidget::QTnUserLoginWidget(QWidget *parent)
     connect(this, SIGNAL(loginResultSig(kodata::MessageType, kodata::MessageError, QString)), this,
         SLOT(loginResult(kodata::MessageType, kodata::MessageError, QString)));
 
-    m_ui->icon_label->setText(kAppName);
+    m_ui->icon_label->setText(tn_app_name());
     KoHttpClient::instance()->send_request(kodata::CMD_TN_USER_LOGIN_VALID, nullptr, this);
 }
 

@@ -13,6 +13,16 @@ static void init_resources()
     Q_INIT_RESOURCE(Tonalis);
 }
 
+QString tn_app_name()
+{
+    return QStringLiteral("柯朵坊调门精灵");
+}
+
+QString tn_logo_path()
+{
+    return QStringLiteral(":/Tonalis/Resources/img/3.png");
+}
+
 QString tn_style_sheet()
 {
     QFile file(QStringLiteral(":/Tonalis/app.css"));

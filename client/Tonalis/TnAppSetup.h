@@ -4,6 +4,10 @@
 
 class QApplication;
 
+// The program's name as its windows and boxes show it, and the resource path of its logo.
+QString tn_app_name();
+QString tn_logo_path();
+
 // The embedded style sheet ":/Tonalis/app.css" as text; empty when it cannot be read.
 QString tn_style_sheet();
 

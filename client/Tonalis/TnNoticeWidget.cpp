@@ -85,8 +85,7 @@ void TnNoticeWidget::load_picture()
         file.close();
     }
 
-    if (!m_movie)
-        m_movie = std::make_unique<QMovie>(path);
+    m_movie = std::make_unique<QMovie>(path);
     if (m_movie->frameCount() == 1) {
         m_still = true;
         m_still_picture.loadFromData(body);

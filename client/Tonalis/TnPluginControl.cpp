@@ -22,15 +22,31 @@ constexpr int kMaxDepth = kTopDepth + 64;
 constexpr qint64 kKeyPressFlags = 0x00010001;
 constexpr qint64 kKeyReleaseFlags = 0xC0010001;
 
+// What the controller knows of each kind of plug-in: its window class, the short name it is
+// announced under, where its scale and key selectors are, and whether a selector's list is
+// walked with the keyboard.
 struct PluginKind {
     int type;
     const char *window_class;
+    const char *short_name;
+    QPointF scale_point;
+    QPointF key_point;
+    bool keyboard;
 };
-constexpr PluginKind kKinds[] = {
-    { 1, "AT5PluginWnd" },
-    { 2, "ATEvoPluginWndClass" },
-    { 3, "JUCE_17106b9703f" },
+const PluginKind kKinds[] = {
+    { 1, "AT5PluginWnd", "5", QPointF(142, 133), QPointF(46, 133), true },
+    { 2, "ATEvoPluginWndClass", "6", QPointF(337, 28), QPointF(279, 28), true },
+    { 3, "JUCE_17106b9703f", "auto tune", QPointF(140, 30), QPointF(204, 30), false },
 };
+
+const PluginKind *kind_of_type(int type)
+{
+    for (const PluginKind &kind : kKinds) {
+        if (kind.type == type)
+            return &kind;
+    }
+    return nullptr;
+}
 
 int type_of_class(const QString &class_name)
 {
@@ -43,21 +59,21 @@ int type_of_class(const QString &class_name)
 
 QString short_name(int type)
 {
-    switch (type) {
-    case 1:
-        return QStringLiteral("5");
-    case 2:
-        return QStringLiteral("6");
-    case 3:
-        return QStringLiteral("auto tune");
-    default:
-        return QString();
-    }
+    const PluginKind *kind = kind_of_type(type);
+    return kind ? QString::fromUtf8(kind->short_name) : QString();
 }
 
 qint64 point_param(int x, int y)
 {
     return (static_cast<qint64>(y & 0xFFFF) << 16) | (x & 0xFFFF);
+}
+
+// The position parameter of a point of the plug-in's window at the given density factor,
+// `below` unscaled pixels lower.
+qint64 scaled_point_param(const QPointF &point, float factor, int below = 0)
+{
+    return point_param(
+        static_cast<int>(point.x() * factor), static_cast<int>(point.y() * factor + below));
 }
 
 void report(const PostResult &result)
@@ -122,24 +138,11 @@ bool TnPluginControl::toggle_dpi_scaling()
 void TnPluginControl::set_plugin_type(int type)
 {
     m_plugin_type = type;
-    switch (type) {
-    case 1:
-        m_scale_point = QPointF(142, 133);
-        m_key_point = QPointF(46, 133);
-        m_keyboard = true;
-        break;
-    case 2:
-        m_scale_point = QPointF(337, 28);
-        m_key_point = QPointF(279, 28);
-        m_keyboard = true;
-        break;
-    case 3:
-        m_scale_point = QPointF(140, 30);
-        m_key_point = QPointF(204, 30);
-        m_keyboard = false;
-        break;
-    default:
-        break;
+    // An unknown type keeps the points of the last known one.
+    if (const PluginKind *kind = kind_of_type(type)) {
+        m_scale_point = kind->scale_point;
+        m_key_point = kind->key_point;
+        m_keyboard = kind->keyboard;
     }
 }
 
@@ -215,9 +218,7 @@ void TnPluginControl::post(quint32 message, quint64 wparam, qint64 lparam, bool 
 
 void TnPluginControl::click_at(const QPointF &point)
 {
-    const float f = factor();
-    const qint64 where
-        = point_param(static_cast<int>(point.x() * f), static_cast<int>(point.y() * f));
+    const qint64 where = scaled_point_param(point, factor());
     post(WM_LBUTTONDOWN, MK_LBUTTON, where, true);
     post(WM_LBUTTONUP, MK_LBUTTON, where, true);
 }
@@ -240,10 +241,7 @@ void TnPluginControl::move_after_click()
     if (m_plugin_window == NO_WINDOW)
         return;
     desktop().setFocus(m_plugin_window);
-    const float f = factor();
-    const int x = static_cast<int>(m_scale_point.x() * f);
-    const int y = static_cast<int>(m_scale_point.y() * f + 10);
-    post(WM_MOUSEMOVE, 0, point_param(x, y), true);
+    post(WM_MOUSEMOVE, 0, scaled_point_param(m_scale_point, factor(), 10), true);
 }
 
 void TnPluginControl::click_key_point(int count)

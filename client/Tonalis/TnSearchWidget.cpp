@@ -4,6 +4,7 @@
 #include "KoHttpClient.h"
 #include "TnAppInfo.h"
 #include "TnAppKeynoteWidget.h"
+#include "TnAppSetup.h"
 #include "TnMessageBoxWidget.h"
 #include "TnNoticeWidget.h"
 #include "TnTitleEnum.h"
@@ -18,9 +19,6 @@
 #include <QUrl>
 
 namespace {
-const QString kLogo = QStringLiteral(":/Tonalis/Resources/img/3.png");
-const QString kAppName = QStringLiteral("柯朵坊调门精灵");
-
 std::string key_of(const QString &exe_name)
 {
     return exe_name.toStdString();
@@ -83,10 +81,10 @@ void TnSearchWidget::stop_watcher()
 
 void TnSearchWidget::init_title()
 {
-    m_ui->app_icon_label->setStyleSheet(QStringLiteral("image: url(%1);").arg(kLogo));
-    setWindowIcon(QIcon(kLogo));
-    m_ui->app_title_label->setText(kAppName);
-    setWindowTitle(kAppName);
+    m_ui->app_icon_label->setStyleSheet(QStringLiteral("image: url(%1);").arg(tn_logo_path()));
+    setWindowIcon(QIcon(tn_logo_path()));
+    m_ui->app_title_label->setText(tn_app_name());
+    setWindowTitle(tn_app_name());
 }
 
 TnAppKeynoteWidget *TnSearchWidget::row(const QString &exe_name)
@@ -129,12 +127,7 @@ void TnSearchWidget::remove_app_row(TnAppInfo *record)
         if (!found || found->process_name() != record->exe_name())
             continue;
         delete layout->takeAt(i);
-        for (auto it = rows.begin(); it != rows.end();) {
-            if (it->second == found)
-                it = rows.erase(it);
-            else
-                ++it;
-        }
+        rows.erase(key_of(record->exe_name()));
         found->close();
         return;
     }

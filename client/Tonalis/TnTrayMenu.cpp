@@ -2,6 +2,7 @@
 
 #include "KoCookiesTable.h"
 #include "KoHttpClient.h"
+#include "TnAppSetup.h"
 #include "TnLocalDb.h"
 #include "TnMessageBoxWidget.h"
 #include "TnPluginControl.h"
@@ -10,7 +11,6 @@
 #include <QIcon>
 
 namespace {
-const QString kAppName = QStringLiteral("柯朵坊调门精灵");
 const QString kVersion = QStringLiteral("1.1.7");
 } // namespace
 
@@ -52,8 +52,8 @@ void TnTrayMenu::about_app()
         m_about_box = new TnMessageBoxWidget(2);
         connect(m_about_box, SIGNAL(message_box_close()), this, SLOT(about_close()));
     }
-    m_about_box->set_title_text(kAppName);
-    m_about_box->set_detail_text(kAppName + QLatin1Char(' ') + kVersion);
+    m_about_box->set_title_text(tn_app_name());
+    m_about_box->set_detail_text(tn_app_name() + QLatin1Char(' ') + kVersion);
     m_about_box->show();
 }
 

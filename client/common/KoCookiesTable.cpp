@@ -100,10 +100,11 @@ void KoCookiesTable::save_all(const QList<QNetworkCookie> &cookies)
             if (!written.contains(row))
                 stale.append(row);
         }
+        SQLite::Statement remove(database, "delete from cookies where pk_id=?");
         for (const qint64 row : stale) {
-            SQLite::Statement remove(database, "delete from cookies where pk_id=?");
             remove.bind(1, static_cast<int64_t>(row));
             remove.exec();
+            remove.reset();
         }
         transaction.commit();
     });
