@@ -4,6 +4,7 @@
 #include "QAnchorApp.h"
 #include "QAssistantWidget.h"
 #include "QShortCutMgr.h"
+#include "StoreFailureBox.h"
 
 int main(int argc, char *argv[])
 {
@@ -18,7 +19,7 @@ int main(int argc, char *argv[])
     start_helper_process();
     KoLocalDb::set_path_provider(
         [&app] { return QByteArray::fromStdString(app.data_file_path()); });
-    KoLocalDb::instance();
+    jb_tell_store_failure(*KoLocalDb::instance());
 
     // Builds the tray icon and the board, and sends the effect-menu request.
     QAssistantWidget window;

@@ -5,6 +5,7 @@
 
 #include <QDateTime>
 #include <QNetworkCookie>
+#include <QSet>
 
 QKoHttpCookie::QKoHttpCookie(QObject *parent, KoCookiesTable *table)
     : QNetworkCookieJar(parent)
@@ -12,9 +13,20 @@ QKoHttpCookie::QKoHttpCookie(QObject *parent, KoCookiesTable *table)
 {
     if (KoCookiesTable *cookies = this->table()) {
         // The standard insertion: a cookie already expired is taken as a deletion.
-        for (const QNetworkCookie &cookie : cookies->load_cookies())
+        const QList<QNetworkCookie> stored = cookies->load_cookies(&m_loaded);
+        for (const QNetworkCookie &cookie : stored)
             insertCookie(cookie);
     }
+}
+
+bool QKoHttpCookie::insertCookie(const QNetworkCookie &cookie)
+{
+    const bool kept = QNetworkCookieJar::insertCookie(cookie);
+    if (kept)
+        m_removed.remove(cookie.name());
+    else
+        m_removed.insert(cookie.name());
+    return kept;
 }
 
 KoCookiesTable *QKoHttpCookie::table() const
@@ -24,8 +36,20 @@ KoCookiesTable *QKoHttpCookie::table() const
 
 void QKoHttpCookie::save_cookies()
 {
-    if (KoCookiesTable *cookies = table())
-        cookies->save_all(allCookies());
+    KoCookiesTable *cookies = table();
+    if (!cookies)
+        return;
+    const QList<QNetworkCookie> held = allCookies();
+    if (m_loaded) {
+        cookies->save_all(held);
+        return;
+    }
+    // The stored cookies never reached this jar (the store was locked at start, say): its
+    // being empty says nothing about them. Only what the server removed goes.
+    QSet<QByteArray> removed = m_removed;
+    for (const QNetworkCookie &cookie : held)
+        removed.remove(cookie.name());
+    cookies->save_and_remove(held, removed.values());
 }
 
 bool QKoHttpCookie::is_login() const

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QNetworkCookieJar>
+#include <QSet>
 
 class KoCookiesTable;
 
@@ -14,11 +15,15 @@ public:
     // while the store is not open, and the jar then keeps the cookies of this run only.
     explicit QKoHttpCookie(QObject *parent = nullptr, KoCookiesTable *table = nullptr);
 
-    // Makes the stored rows mirror the jar (one row per cookie name).
+    // Makes the stored rows mirror the jar (one row per cookie name). A jar that could not
+    // read the table when it was made deletes no row but those of the cookies the server
+    // removed in this run.
     void save_cookies();
     // True while a "Session-Id" cookie is valid (one without expiry does not count) and the
     // last "login" cookie, if any, does not say "false".
     bool is_login() const;
+    // The standard insertion; it also notes which names the server removed.
+    bool insertCookie(const QNetworkCookie &cookie) override;
     // Empties the jar, then the table.
     void clear_cookies();
 
@@ -26,4 +31,8 @@ private:
     KoCookiesTable *table() const;
 
     KoCookiesTable *m_table;
+    // Whether the whole table was read into the jar when it was made.
+    bool m_loaded = false;
+    // Names whose last cookie was a deletion (one already expired).
+    QSet<QByteArray> m_removed;
 };

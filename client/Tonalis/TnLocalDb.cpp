@@ -3,6 +3,7 @@
 #include "KoCommonConfigTable.h"
 #include "KoCookiesTable.h"
 #include "KoStoreDatabase.h"
+#include "KoStoreWrites.h"
 
 #include <QByteArray>
 #include <SQLiteCpp/Database.h>
@@ -38,11 +39,12 @@ void TnLocalDb::set_path(std::string path)
 bool TnLocalDb::open()
 {
     close();
-    m_database
-        = ko_open_store_database(QByteArray::fromStdString(m_path), create_tables, busy_timeout_ms);
-    SQLite::Database *database = m_database.get();
-    m_cookies_table = std::make_unique<KoCookiesTable>(database);
-    m_config_table = std::make_unique<KoCommonConfigTable>(database);
+    m_connection
+        = std::make_unique<KoStoreConnection>(QByteArray::fromStdString(m_path), create_tables);
+    SQLite::Database *database = m_connection->database();
+    KoStoreWrites *writes = m_connection->writes();
+    m_cookies_table = std::make_unique<KoCookiesTable>(database, writes);
+    m_config_table = std::make_unique<KoCommonConfigTable>(database, writes);
     return database != nullptr;
 }
 
@@ -50,5 +52,5 @@ void TnLocalDb::close()
 {
     m_cookies_table.reset();
     m_config_table.reset();
-    m_database.reset();
+    m_connection.reset();
 }

@@ -3,23 +3,20 @@
 #include <memory>
 #include <string>
 
-namespace SQLite {
-class Database;
-}
 class KoCommonConfigTable;
 class KoCookiesTable;
+class KoStoreConnection;
 
 // The companion's local store: tn.db with the server's cookies (cookies) and the settings
 // table (local_common_config), which this program creates but never uses. GUI thread only.
 //
 // Nothing is opened until open(): the start-up sets the path first. Before open() the
 // table accessors return null; after a failed open they return table objects that read as
-// empty and write nothing (the failure is printed once as "error:<text>").
+// empty and write nothing (the failure is printed once as "error:<text>" and kept in
+// connection()->failure() for the user to be told). A file that is not a database is left as
+// it is. Writes that meet another program's lock are kept and written later (KoStoreWrites.h).
 class TnLocalDb {
 public:
-    // How long a statement waits for a second running copy's write lock before it fails.
-    static constexpr int busy_timeout_ms = 2000;
-
     // The process-wide store, created on the first call (unopened) and never destroyed.
     static TnLocalDb *instance();
 
@@ -40,10 +37,12 @@ public:
 
     KoCookiesTable *cookies_table() const { return m_cookies_table.get(); }
     KoCommonConfigTable *config_table() const { return m_config_table.get(); }
+    // The open file, its kept writes and why it could not be used; null before open().
+    KoStoreConnection *connection() const { return m_connection.get(); }
 
 private:
     std::unique_ptr<KoCookiesTable> m_cookies_table;
     std::unique_ptr<KoCommonConfigTable> m_config_table;
-    std::unique_ptr<SQLite::Database> m_database;
+    std::unique_ptr<KoStoreConnection> m_connection;
     std::string m_path;
 };

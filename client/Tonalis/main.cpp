@@ -6,6 +6,7 @@
 #include "QUpdateSkinWidget.h"
 #include "TnAppSetup.h"
 #include "TnLocalDb.h"
+#include "TnStoreFailureBox.h"
 
 #include <QApplication>
 #include <QDir>
@@ -27,6 +28,7 @@ int main(int argc, char *argv[])
     TnLocalDb *store = TnLocalDb::instance();
     store->set_path(tn_store_path().toStdString());
     store->open();
+    tn_tell_store_failure(*store);
     // The client fills its cookie jar from the store, so it comes after the store is open.
     KoHttpClient::use_policy(std::make_unique<KoTonalClientPolicy>());
     KoHttpClient::instance();

@@ -5,6 +5,7 @@
 namespace SQLite {
 class Database;
 }
+class KoStoreWrites;
 
 // The table local_audio_info: a record of effect files by digest, with their path and class.
 //
@@ -21,7 +22,8 @@ public:
                                                "audio_class STRING)";
 
     // The database stays the store's; null makes every operation neutral.
-    explicit KoAudioInfoTable(SQLite::Database *database);
+    // `writes`: the store's, which keeps writes that meet a lock; null writes straight through.
+    explicit KoAudioInfoTable(SQLite::Database *database, KoStoreWrites *writes = nullptr);
 
     bool has_audio(const std::string &md5);
     // Records a file with an empty name.
@@ -34,4 +36,5 @@ public:
 
 private:
     SQLite::Database *m_database;
+    KoStoreWrites *m_writes;
 };

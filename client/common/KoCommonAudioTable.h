@@ -8,6 +8,7 @@
 namespace SQLite {
 class Database;
 }
+class KoStoreWrites;
 
 // The favourites table local_common_audio: one row per favourite effect, by digest, in the
 // order they were added, each with its own shortcut.
@@ -26,7 +27,8 @@ public:
                                                "audio_shortcut_key INTEGER)";
 
     // The database stays the store's; null makes every operation neutral.
-    explicit KoCommonAudioTable(SQLite::Database *database);
+    // `writes`: the store's, which keeps writes that meet a lock; null writes straight through.
+    explicit KoCommonAudioTable(SQLite::Database *database, KoStoreWrites *writes = nullptr);
 
     bool has_common(const std::string &md5);
     // Adds the digest without a shortcut unless it is a favourite already. It does not
@@ -43,4 +45,5 @@ public:
 
 private:
     SQLite::Database *m_database;
+    KoStoreWrites *m_writes;
 };

@@ -1,6 +1,6 @@
 #include "KoCommonConfigTable.h"
 
-#include "KoDbCall.h"
+#include "KoStoreWrites.h"
 
 #include <SQLiteCpp/Statement.h>
 #include <cstdlib>
@@ -10,8 +10,9 @@ constexpr char kSelect[]
     = "select local_config_val from local_common_config where local_config_key=?";
 } // namespace
 
-KoCommonConfigTable::KoCommonConfigTable(SQLite::Database *database)
+KoCommonConfigTable::KoCommonConfigTable(SQLite::Database *database, KoStoreWrites *writes)
     : m_database(database)
+    , m_writes(writes)
 { }
 
 void KoCommonConfigTable::set_config(const std::string &key, KoConfigValue value)
@@ -21,7 +22,7 @@ void KoCommonConfigTable::set_config(const std::string &key, KoConfigValue value
 
 void KoCommonConfigTable::replace_config(const std::string &key, const std::string &text)
 {
-    ko_db_run(m_database, [&](SQLite::Database &database) {
+    ko_db_write(m_database, m_writes, "config:" + key, [key, text](SQLite::Database &database) {
         SQLite::Statement statement(database,
             "replace into local_common_config"
             "(local_config_key,local_config_val) values (?,?)");
@@ -38,7 +39,7 @@ KoConfigValue KoCommonConfigTable::get_config(const std::string &key)
 
 bool KoCommonConfigTable::has_config(const std::string &key)
 {
-    return ko_db_call(m_database, false, [&](SQLite::Database &database) {
+    return ko_db_read(m_database, m_writes, false, [&](SQLite::Database &database) {
         SQLite::Statement statement(database, kSelect);
         statement.bind(1, key);
         return statement.executeStep();
@@ -47,7 +48,7 @@ bool KoCommonConfigTable::has_config(const std::string &key)
 
 std::string KoCommonConfigTable::select_config(const std::string &key)
 {
-    return ko_db_call(m_database, std::string(), [&](SQLite::Database &database) {
+    return ko_db_read(m_database, m_writes, std::string(), [&](SQLite::Database &database) {
         SQLite::Statement statement(database, kSelect);
         statement.bind(1, key);
         // A NULL value reads as the empty text.
@@ -72,7 +73,8 @@ float KoCommonConfigTable::get_float(const std::string &key)
 
 void KoCommonConfigTable::delete_config(const std::string &key)
 {
-    ko_db_run(m_database, [&](SQLite::Database &database) {
+    // The same merge key as a replace: the later of the two decides the row.
+    ko_db_write(m_database, m_writes, "config:" + key, [key](SQLite::Database &database) {
         SQLite::Statement statement(
             database, "delete from local_common_config where local_config_key=?");
         statement.bind(1, key);
@@ -82,7 +84,7 @@ void KoCommonConfigTable::delete_config(const std::string &key)
 
 void KoCommonConfigTable::delete_all()
 {
-    ko_db_run(m_database, [](SQLite::Database &database) {
+    ko_db_write(m_database, m_writes, std::string(), [](SQLite::Database &database) {
         SQLite::Statement statement(database, "delete from local_common_config");
         while (statement.executeStep()) { }
     });

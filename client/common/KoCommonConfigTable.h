@@ -7,6 +7,7 @@
 namespace SQLite {
 class Database;
 }
+class KoStoreWrites;
 
 // The settings table local_common_config: one text value per key (keys in KoConfigKeys.h).
 // Keys and values are byte strings, UTF-8 where they hold text. The declared column type
@@ -23,7 +24,8 @@ public:
                                                "local_config_val STRING)";
 
     // The database stays the store's; null makes every operation neutral.
-    explicit KoCommonConfigTable(SQLite::Database *database);
+    // `writes`: the store's, which keeps writes that meet a lock; null writes straight through.
+    explicit KoCommonConfigTable(SQLite::Database *database, KoStoreWrites *writes = nullptr);
 
     void set_config(const std::string &key, KoConfigValue value);
     // Inserts the key or replaces its value: a key holds at most one value.
@@ -40,4 +42,5 @@ public:
 
 private:
     SQLite::Database *m_database;
+    KoStoreWrites *m_writes;
 };

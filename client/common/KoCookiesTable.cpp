@@ -1,6 +1,6 @@
 #include "KoCookiesTable.h"
 
-#include "KoDbCall.h"
+#include "KoStoreWrites.h"
 
 #include <QDateTime>
 #include <QSet>
@@ -41,14 +41,15 @@ void replace_row(SQLite::Database &database, const QNetworkCookie &cookie)
 
 } // namespace
 
-KoCookiesTable::KoCookiesTable(SQLite::Database *database)
+KoCookiesTable::KoCookiesTable(SQLite::Database *database, KoStoreWrites *writes)
     : m_database(database)
+    , m_writes(writes)
 { }
 
-QList<QNetworkCookie> KoCookiesTable::load_cookies()
+QList<QNetworkCookie> KoCookiesTable::load_cookies(bool *complete)
 {
     QList<QNetworkCookie> cookies;
-    ko_db_run(m_database, [&](SQLite::Database &database) {
+    const bool read = ko_db_read(m_database, m_writes, false, [&](SQLite::Database &database) {
         SQLite::Statement statement(database,
             "select cookie_key,cookie_val,cookie_domain,cookie_path,cookie_expires from cookies");
         while (statement.executeStep()) {
@@ -62,13 +63,17 @@ QList<QNetworkCookie> KoCookiesTable::load_cookies()
                 QString::fromUtf8(column_bytes(statement.getColumn(4))), Qt::TextDate));
             cookies.append(cookie);
         }
+        return true;
     });
+    if (complete)
+        *complete = read;
     return cookies;
 }
 
 void KoCookiesTable::save_cookie(const QNetworkCookie &cookie)
 {
-    ko_db_run(m_database, [&](SQLite::Database &database) { replace_row(database, cookie); });
+    ko_db_write(m_database, m_writes, std::string(),
+        [cookie](SQLite::Database &database) { replace_row(database, cookie); });
 }
 
 void KoCookiesTable::replace_cookie(const std::string &key, const std::string &value,
@@ -83,7 +88,8 @@ void KoCookiesTable::replace_cookie(const std::string &key, const std::string &v
 
 void KoCookiesTable::save_all(const QList<QNetworkCookie> &cookies)
 {
-    ko_db_run(m_database, [&](SQLite::Database &database) {
+    // A later mirror makes an earlier one kept for later pointless.
+    ko_db_write(m_database, m_writes, "cookies:mirror", [cookies](SQLite::Database &database) {
         // Immediate: the write lock is taken (or waited for) before anything is read, so a
         // second program writing at the same time cannot make the commit fail half way.
         SQLite::Transaction transaction(database, SQLite::TransactionBehavior::IMMEDIATE);
@@ -110,7 +116,28 @@ void KoCookiesTable::save_all(const QList<QNetworkCookie> &cookies)
     });
 }
 
+void KoCookiesTable::save_and_remove(
+    const QList<QNetworkCookie> &cookies, const QList<QByteArray> &removed_names)
+{
+    ko_db_write(m_database, m_writes, std::string(),
+        [cookies, removed_names](SQLite::Database &database) {
+        SQLite::Transaction transaction(database, SQLite::TransactionBehavior::IMMEDIATE);
+        for (const QNetworkCookie &cookie : cookies)
+            replace_row(database, cookie);
+        // Bound as text: the column's numeric affinity turns "0123" into 123 for the
+        // comparison, as it did when the row was written.
+        SQLite::Statement remove(database, "delete from cookies where cookie_key=?");
+        for (const QByteArray &name : removed_names) {
+            remove.bind(1, name.toStdString());
+            remove.exec();
+            remove.reset();
+        }
+        transaction.commit();
+    });
+}
+
 void KoCookiesTable::delete_all()
 {
-    ko_db_run(m_database, [](SQLite::Database &database) { database.exec("delete from cookies"); });
+    ko_db_write(m_database, m_writes, std::string(),
+        [](SQLite::Database &database) { database.exec("delete from cookies"); });
 }

@@ -7,6 +7,7 @@
 namespace SQLite {
 class Database;
 }
+class KoStoreWrites;
 
 // The cookies table of the companion's store: one row per cookie name (a later cookie of
 // the same name replaces the row, whatever its domain and path), the expiry as Qt::TextDate
@@ -28,11 +29,13 @@ public:
                                                "cookie_path STRING, "
                                                "cookie_expires STRING)";
 
-    // The database stays the store's; null makes every operation neutral.
-    explicit KoCookiesTable(SQLite::Database *database);
+    // The database stays the store's; null makes every operation neutral. `writes`: the
+    // store's, which keeps writes that meet a lock; null writes straight through.
+    explicit KoCookiesTable(SQLite::Database *database, KoStoreWrites *writes = nullptr);
 
-    // Every stored cookie, in row order.
-    QList<QNetworkCookie> load_cookies();
+    // Every stored cookie, in row order. `complete`, when given, tells whether the whole table
+    // was read (false without a database, or when the read failed part-way, a lock included).
+    QList<QNetworkCookie> load_cookies(bool *complete = nullptr);
     // Inserts the cookie or replaces the row of its name.
     void save_cookie(const QNetworkCookie &cookie);
     void replace_cookie(const std::string &key, const std::string &value, const std::string &domain,
@@ -41,8 +44,13 @@ public:
     // rows of names not among them deleted, so a cookie the server removed stays removed.
     // On a failure nothing changes.
     void save_all(const QList<QNetworkCookie> &cookies);
+    // For a jar that does not know what the table held: saves each cookie and deletes only the
+    // rows of `removed_names`, in one transaction; every other row stays.
+    void save_and_remove(
+        const QList<QNetworkCookie> &cookies, const QList<QByteArray> &removed_names);
     void delete_all();
 
 private:
     SQLite::Database *m_database;
+    KoStoreWrites *m_writes;
 };

@@ -58,11 +58,12 @@ KoLocalDb::~KoLocalDb()
 bool KoLocalDb::open()
 {
     close();
-    m_database = ko_open_store_database(database_path(), create_tables);
-    SQLite::Database *database = m_database.get();
-    m_config_table = std::make_unique<KoCommonConfigTable>(database);
-    m_common_audio_table = std::make_unique<KoCommonAudioTable>(database);
-    m_audio_info_table = std::make_unique<KoAudioInfoTable>(database);
+    m_connection = std::make_unique<KoStoreConnection>(database_path(), create_tables);
+    SQLite::Database *database = m_connection->database();
+    KoStoreWrites *writes = m_connection->writes();
+    m_config_table = std::make_unique<KoCommonConfigTable>(database, writes);
+    m_common_audio_table = std::make_unique<KoCommonAudioTable>(database, writes);
+    m_audio_info_table = std::make_unique<KoAudioInfoTable>(database, writes);
     return database != nullptr;
 }
 
@@ -71,5 +72,5 @@ void KoLocalDb::close()
     m_config_table.reset();
     m_common_audio_table.reset();
     m_audio_info_table.reset();
-    m_database.reset();
+    m_connection.reset();
 }

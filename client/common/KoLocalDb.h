@@ -5,12 +5,10 @@
 #include <functional>
 #include <memory>
 
-namespace SQLite {
-class Database;
-}
 class KoAudioInfoTable;
 class KoCommonAudioTable;
 class KoCommonConfigTable;
+class KoStoreConnection;
 
 // Jinglebay's local store: the SQLite file that holds the settings (local_common_config),
 // the favourite effects (local_common_audio) and the record of effect files
@@ -22,7 +20,9 @@ class KoCommonConfigTable;
 // process environment, i.e. <APPDATA or the per-user configuration folder>/koanchor/cache.db.
 //
 // A store whose file cannot be opened still hands out its table objects; they then read as
-// empty and write nothing, and the failure is printed once as "error:<text>".
+// empty and write nothing, and the failure is printed once as "error:<text>" and kept in
+// connection()->failure() for the user to be told. A file that is not a database is left as it
+// is. Writes that meet another program's lock are kept and written later (KoStoreWrites.h).
 class KoLocalDb {
 public:
     using PathProvider = std::function<QByteArray()>;
@@ -46,10 +46,12 @@ public:
 
     KoCommonConfigTable *config_table() const { return m_config_table.get(); }
     KoCommonAudioTable *common_audio_table() const { return m_common_audio_table.get(); }
+    // The open file, its kept writes and why it could not be used; null while closed.
+    KoStoreConnection *connection() const { return m_connection.get(); }
 
 private:
     std::unique_ptr<KoCommonConfigTable> m_config_table;
     std::unique_ptr<KoAudioInfoTable> m_audio_info_table;
     std::unique_ptr<KoCommonAudioTable> m_common_audio_table;
-    std::unique_ptr<SQLite::Database> m_database;
+    std::unique_ptr<KoStoreConnection> m_connection;
 };

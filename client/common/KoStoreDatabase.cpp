@@ -1,22 +1,45 @@
 #include "KoStoreDatabase.h"
 
 #include "KoDbCall.h"
+#include "KoStoreWrites.h"
 
+#include <QDir>
 #include <SQLiteCpp/Exception.h>
+#include <SQLiteCpp/Statement.h>
+#include <sqlite3.h>
 
 std::unique_ptr<SQLite::Database> ko_open_store_database(const QByteArray &path,
-    const std::function<void(SQLite::Database &)> &create_tables, int busy_timeout_ms)
+    const KoCreateTables &create_tables, int busy_timeout_ms, QString *failure,
+    bool *tables_locked)
 {
+    if (failure)
+        failure->clear();
+    if (tables_locked)
+        *tables_locked = false;
+    std::unique_ptr<SQLite::Database> database;
     try {
         if (path.isEmpty())
             throw SQLite::Exception("no database path");
-        auto database = std::make_unique<SQLite::Database>(
+        database = std::make_unique<SQLite::Database>(
             path.toStdString(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE, busy_timeout_ms);
-        create_tables(*database);
+        try {
+            // Reading the schema tells a database from any other file before anything is
+            // written; the table look-ups below would swallow that failure one by one.
+            SQLite::Statement(*database, "select count(*) from sqlite_master").executeStep();
+            create_tables(*database);
+        } catch (const SQLite::Exception &error) {
+            if (!tables_locked || !KoStoreWrites::is_lock(error))
+                throw;
+            // Another program holds the file: it is ours to use once the lock goes.
+            ko_db_report(error);
+            *tables_locked = true;
+        }
         database->exec("PRAGMA foreign_keys=ON");
         return database;
     } catch (const SQLite::Exception &error) {
         ko_db_report(error);
+        if (failure)
+            *failure = QString::fromUtf8(error.what());
         return nullptr;
     }
 }
@@ -28,7 +51,44 @@ bool ko_create_table(SQLite::Database &database, const char *name, const char *c
             database.exec(create_statement);
         return true;
     } catch (const SQLite::Exception &error) {
+        if (KoStoreWrites::is_lock(error))
+            throw;
         ko_db_report(error);
         return false;
     }
+}
+
+KoStoreConnection::KoStoreConnection(const QByteArray &path, const KoCreateTables &create_tables)
+    : m_path(path)
+{
+    bool tables_locked = false;
+    m_database = ko_open_store_database(
+        path, create_tables, KoStoreWrites::busy_timeout_ms, &m_failure, &tables_locked);
+    if (!m_database)
+        return;
+    m_writes = std::make_unique<KoStoreWrites>(*m_database);
+    // Kept as the first write, so that every later one finds its table.
+    if (tables_locked)
+        m_writes->keep(std::string(), create_tables);
+}
+
+KoStoreConnection::~KoStoreConnection()
+{
+    m_writes.reset();
+    m_database.reset();
+}
+
+void ko_when_store_fails(const KoStoreConnection *connection,
+    std::function<void(const QString &path, const QString &reason)> tell)
+{
+    if (!connection)
+        return;
+    const QString path = QDir::toNativeSeparators(QString::fromUtf8(connection->path()));
+    if (!connection->failure().isEmpty() || !connection->writes()) {
+        tell(path, connection->failure());
+        return;
+    }
+    // write_failed comes once per connection.
+    QObject::connect(connection->writes(), &KoStoreWrites::write_failed,
+        [path, tell = std::move(tell)](const QString &reason) { tell(path, reason); });
 }

@@ -60,6 +60,74 @@ std::thread hold_write_lock(const QString &path, int milliseconds, const QString
     return writer;
 }
 
+std::thread hold_read_lock(const QString &path, int milliseconds)
+{
+    std::promise<void> locked;
+    std::future<void> held = locked.get_future();
+    std::thread reader([path, milliseconds, locked = std::move(locked)]() mutable {
+        SQLite::Database database(path.toStdString(), SQLite::OPEN_READONLY, kBusyTimeoutMs);
+        database.exec("BEGIN");
+        // The first read of a transaction takes the shared lock, kept until the commit.
+        SQLite::Statement(database, "select count(*) from sqlite_master").executeStep();
+        locked.set_value();
+        std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+        database.exec("COMMIT");
+    });
+    held.wait();
+    return reader;
+}
+
+QString peek_text(const QString &path, const QString &sql)
+{
+    const QString uri = QStringLiteral("file:") + path + QStringLiteral("?immutable=1");
+    SQLite::Database database(uri.toStdString(), SQLite::OPEN_READONLY | SQLite::OPEN_URI);
+    SQLite::Statement statement(database, sql.toStdString());
+    if (!statement.executeStep())
+        return QString();
+    return QString::fromStdString(statement.getColumn(0).getString());
+}
+
+ExclusiveLockProcess::~ExclusiveLockProcess()
+{
+    if (m_process && m_process->state() != QProcess::NotRunning) {
+        m_process->kill();
+        m_process->waitForFinished(5000);
+    }
+}
+
+bool ExclusiveLockProcess::lock(const QString &path)
+{
+    m_process = std::make_unique<QProcess>();
+    m_process->setProcessChannelMode(QProcess::MergedChannels);
+    m_process->start(QStringLiteral("sqlite3"), { path });
+    if (!m_process->waitForStarted(10000)) {
+        m_error = QStringLiteral("sqlite3 did not start: ") + m_process->errorString();
+        return false;
+    }
+    // The lock, then a marker printed once it is held (an empty file is made when missing).
+    m_process->write("BEGIN EXCLUSIVE;\nselect 'lock-' || 'held';\n");
+    QByteArray seen;
+    while (!seen.contains("lock-held")) {
+        if (!m_process->waitForReadyRead(10000)) {
+            m_error = QStringLiteral("sqlite3 did not take the lock: ") + QString::fromUtf8(seen);
+            return false;
+        }
+        seen += m_process->readAll();
+    }
+    return true;
+}
+
+bool ExclusiveLockProcess::release()
+{
+    if (!m_process)
+        return false;
+    m_process->write("COMMIT;\n.quit\n");
+    m_process->closeWriteChannel();
+    const bool ended = m_process->waitForFinished(10000) && m_process->exitCode() == 0;
+    m_process.reset();
+    return ended;
+}
+
 std::unique_ptr<KoLocalDb> open_store_at(const QString &path)
 {
     const QByteArray utf8 = path.toUtf8();

@@ -3,6 +3,7 @@
 #include "StdoutCapture.h"
 
 #include <QMap>
+#include <QProcess>
 #include <QString>
 
 #include <memory>
@@ -23,6 +24,35 @@ QString query_text(const QString &path, const QString &sql);
 // runs `sql` (if any) and commits `milliseconds` later. Returns once the lock is held; join the
 // thread it returns.
 std::thread hold_write_lock(const QString &path, int milliseconds, const QString &sql = QString());
+
+// A brief reader: another connection holds a read lock on the file at `path` for
+// `milliseconds`. Returns once the lock is held; join the thread it returns.
+std::thread hold_read_lock(const QString &path, int milliseconds);
+
+// The first column of the first row of `sql` on the file at `path`, read without taking any
+// lock (SQLite's immutable=1): for files another process is using. Throws on failure.
+QString peek_text(const QString &path, const QString &sql);
+
+// Another program locking the store for long: a `sqlite3` process that holds BEGIN EXCLUSIVE
+// on the file (no one else can read or write it) until release() or the end of this object.
+class ExclusiveLockProcess {
+public:
+    ExclusiveLockProcess() = default;
+    ~ExclusiveLockProcess();
+    ExclusiveLockProcess(const ExclusiveLockProcess &) = delete;
+    ExclusiveLockProcess &operator=(const ExclusiveLockProcess &) = delete;
+
+    // Starts sqlite3 on `path` (an empty file is made there when missing) and returns
+    // once it holds the lock; false with error() set when it could not.
+    bool lock(const QString &path);
+    // Commits and waits for sqlite3 to end; true when it ended well.
+    bool release();
+    QString error() const { return m_error; }
+
+private:
+    std::unique_ptr<QProcess> m_process;
+    QString m_error;
+};
 
 // A store of its own on the file at `path`.
 std::unique_ptr<KoLocalDb> open_store_at(const QString &path);

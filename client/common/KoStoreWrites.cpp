@@ -1,0 +1,128 @@
+#include "KoStoreWrites.h"
+
+#include "KoDbCall.h"
+
+#include <QCoreApplication>
+#include <sqlite3.h>
+
+#include <cstdio>
+
+bool KoStoreWrites::is_lock(const SQLite::Exception &error)
+{
+    const int primary = error.getErrorCode() & 0xff;
+    return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
+}
+
+KoStoreWrites::KoStoreWrites(SQLite::Database &database, QObject *parent)
+    : QObject(parent)
+    , m_database(database)
+{
+    set_waiting(true);
+    m_retry.setInterval(retry_interval_ms);
+    connect(&m_retry, &QTimer::timeout, this, &KoStoreWrites::retry);
+    // The stores live until the process ends; the quit path is their last chance to write.
+    if (QCoreApplication *app = QCoreApplication::instance())
+        connect(app, &QCoreApplication::aboutToQuit, this, [this] { flush(quit_wait_ms); });
+}
+
+KoStoreWrites::~KoStoreWrites()
+{
+    if (m_pending.empty() || flush(quit_wait_ms))
+        return;
+    std::printf("error:the store stayed locked; %d change(s) not written\n", pending());
+    std::fflush(stdout);
+}
+
+void KoStoreWrites::write(const std::string &merge_key, Write write)
+{
+    if (m_pending.empty()) {
+        try {
+            write(m_database);
+            return;
+        } catch (const SQLite::Exception &error) {
+            if (!is_lock(error)) {
+                report_failure(error);
+                return;
+            }
+        }
+        met_lock();
+    } else if (!merge_key.empty() && m_pending.back().merge_key == merge_key) {
+        m_pending.back().write = std::move(write);
+        return;
+    }
+    m_pending.push_back(Kept { merge_key, std::move(write) });
+}
+
+void KoStoreWrites::keep(const std::string &merge_key, Write write)
+{
+    m_pending.push_back(Kept { merge_key, std::move(write) });
+    met_lock();
+}
+
+bool KoStoreWrites::flush(int wait_ms)
+{
+    if (m_pending.empty())
+        return true;
+    m_database.setBusyTimeout(wait_ms);
+    while (!m_pending.empty() && attempt(m_pending.front().write))
+        m_pending.pop_front();
+    if (!m_pending.empty()) {
+        met_lock();
+        return false;
+    }
+    m_retry.stop();
+    set_waiting(true);
+    emit pending_written();
+    return true;
+}
+
+void KoStoreWrites::before_read()
+{
+    if (!m_pending.empty())
+        flush(0);
+}
+
+void KoStoreWrites::met_lock()
+{
+    // Someone holds the file for longer than a brief read: stop waiting until it is free.
+    set_waiting(false);
+    m_retry.start();
+}
+
+void KoStoreWrites::retry()
+{
+    if (!m_pending.empty()) {
+        flush(0);
+        return;
+    }
+    // Only a read met the lock: wait again from the next statement on.
+    m_retry.stop();
+    set_waiting(true);
+}
+
+void KoStoreWrites::set_waiting(bool waiting)
+{
+    m_database.setBusyTimeout(waiting ? busy_timeout_ms : 0);
+}
+
+void KoStoreWrites::report_failure(const SQLite::Exception &error)
+{
+    ko_db_report(error);
+    if (m_failure_announced)
+        return;
+    m_failure_announced = true;
+    emit write_failed(QString::fromUtf8(error.what()));
+}
+
+bool KoStoreWrites::attempt(const Write &write)
+{
+    try {
+        write(m_database);
+        return true;
+    } catch (const SQLite::Exception &error) {
+        if (is_lock(error))
+            return false;
+        report_failure(error);
+        return true;
+    }
+}

@@ -1,0 +1,288 @@
+// The store beside other programs that open its file: a brief reader is waited out, a long
+// lock keeps the writes for later instead of losing them, a file locked at start still opens,
+// and a file that cannot be used is told once and left as it is.
+#include "KoAudioInfoTable.h"
+#include "KoCommonAudioTable.h"
+#include "KoCommonConfigTable.h"
+#include "KoCookiesTable.h"
+#include "KoLocalDb.h"
+#include "KoStoreDatabase.h"
+#include "KoStoreWrites.h"
+#include "RealPartRequired.h"
+#include "StoreTestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+const char kFirst[] = "0123456789abcdef0123456789abcdef";
+const char kSecond[] = "fedcba9876543210fedcba9876543210";
+
+QString favourites_in(const QString &path)
+{
+    return query_text(path,
+        QStringLiteral("select group_concat(audio_md5 || ':' || ifnull(audio_shortcut_modifier, "
+                       "0) || ':' || ifnull(audio_shortcut_key, 0), ',') from (select * from "
+                       "local_common_audio order by id)"));
+}
+
+QByteArray read_all(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The writes a user makes in a few clicks, in order: the volume slider moved three times, two
+// favourites added, a shortcut given to the first, the second taken out again, shortcuts off.
+void a_few_clicks(KoLocalDb &store)
+{
+    for (const int volume : { 10, 20, 30 })
+        store.config_table()->set_config("player_volume", KoConfigValue(volume));
+    store.common_audio_table()->add_common(kFirst);
+    store.common_audio_table()->add_common(kSecond);
+    store.common_audio_table()->set_shortcut(kFirst, 3, 72);
+    store.common_audio_table()->remove_common(kSecond);
+    store.config_table()->set_config("shortcut_enable", KoConfigValue(false));
+}
+
+// sqlite3 holds the file; without sqlite3 the test fails under CI and is skipped elsewhere.
+#define LOCK_ELSEWHERE(lock, file)                                                                 \
+    do {                                                                                           \
+        if (QStandardPaths::findExecutable(QStringLiteral("sqlite3")).isEmpty())                   \
+            KO_REAL_PART_MISSING(QStringLiteral("the sqlite3 command is not installed"));          \
+        QVERIFY2((lock).lock(file), qPrintable((lock).error()));                                   \
+    } while (false)
+
+const QString kAfterClicks = QString::fromLatin1(kFirst) + QStringLiteral(":3:72");
+} // namespace
+
+class TestStoreLocks : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+
+    void write_waits_out_a_brief_reader();
+    void writes_under_a_long_lock_are_kept_in_order();
+    void reads_see_kept_writes_once_the_lock_goes();
+    void store_locked_at_start_opens_and_makes_its_tables_later();
+    void file_of_the_current_schema_opens_unchanged();
+    void unusable_file_is_told_once_and_left_alone_data();
+    void unusable_file_is_told_once_and_left_alone();
+    void file_damaged_while_open_is_told_once();
+
+private:
+    QString path() const { return m_dir->filePath(QStringLiteral("cache.db")); }
+    std::unique_ptr<QTemporaryDir> m_dir;
+};
+
+void TestStoreLocks::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+}
+
+void TestStoreLocks::write_waits_out_a_brief_reader()
+{
+    auto store = open_store_at(path());
+    // A backup tool or a second look from another program reads the file for a moment.
+    std::thread reader = hold_read_lock(path(), 30);
+    StdoutCapture output;
+    store->config_table()->set_config("player_volume", KoConfigValue(37));
+    store->common_audio_table()->add_common(kFirst);
+    const int kept = store->connection()->writes()->pending();
+    reader.join();
+
+    QCOMPARE(output.error_lines(), QStringList());
+    QCOMPARE(kept, 0);
+    QCOMPARE(query_text(path(),
+                 QStringLiteral(
+                     "select local_config_val from local_common_config where local_config_key="
+                     "'player_volume'")),
+        QStringLiteral("37"));
+    QCOMPARE(favourites_in(path()), QString::fromLatin1(kFirst) + QStringLiteral(":0:0"));
+}
+
+void TestStoreLocks::writes_under_a_long_lock_are_kept_in_order()
+{
+    auto store = open_store_at(path());
+    ExclusiveLockProcess lock;
+    LOCK_ELSEWHERE(lock, path());
+
+    StdoutCapture output;
+    a_few_clicks(*store);
+    KoStoreWrites *writes = store->connection()->writes();
+    QVERIFY(writes->pending() > 0);
+    // Nothing is lost, so nothing is reported.
+    QCOMPARE(output.error_lines(), QStringList());
+
+    QSignalSpy written(writes, &KoStoreWrites::pending_written);
+    QVERIFY(lock.release());
+    QVERIFY(written.wait(10000));
+    QCOMPARE(writes->pending(), 0);
+    QCOMPARE(favourites_in(path()), kAfterClicks);
+    QCOMPARE(query_text(path(),
+                 QStringLiteral("select group_concat(local_config_key || '=' || "
+                                "local_config_val, ',') from local_common_config")),
+        QStringLiteral("player_volume=30,shortcut_enable=0"));
+}
+
+void TestStoreLocks::reads_see_kept_writes_once_the_lock_goes()
+{
+    auto store = open_store_at(path());
+    ExclusiveLockProcess lock;
+    LOCK_ELSEWHERE(lock, path());
+    store->common_audio_table()->add_common(kFirst);
+    QVERIFY(store->connection()->writes()->pending() > 0);
+    QVERIFY(lock.release());
+
+    // No event loop ran in between: the read itself writes what was kept first.
+    QVERIFY(store->common_audio_table()->has_common(kFirst));
+    QCOMPARE(store->connection()->writes()->pending(), 0);
+}
+
+void TestStoreLocks::store_locked_at_start_opens_and_makes_its_tables_later()
+{
+    // Another program made the file and holds it while the program starts.
+    ExclusiveLockProcess lock;
+    LOCK_ELSEWHERE(lock, path());
+    StdoutCapture output;
+    auto store = open_store_at(path());
+    QVERIFY(store->connection()->database());
+    // Locked is not broken: nobody is told.
+    QCOMPARE(store->connection()->failure(), QString());
+    int told = 0;
+    ko_when_store_fails(store->connection(), [&](const QString &, const QString &) { ++told; });
+    a_few_clicks(*store);
+
+    QSignalSpy written(store->connection()->writes(), &KoStoreWrites::pending_written);
+    QVERIFY(lock.release());
+    QVERIFY(written.wait(10000));
+    QCOMPARE(told, 0);
+    QCOMPARE(schema_of(path()).keys(),
+        QStringList({ "local_audio_info", "local_common_audio", "local_common_config",
+            "sqlite_sequence" }));
+    QCOMPARE(favourites_in(path()), kAfterClicks);
+}
+
+void TestStoreLocks::file_of_the_current_schema_opens_unchanged()
+{
+    // A file as the released program makes it, with a favourite and a setting in it.
+    exec_sql(path(), QString::fromLatin1(KoCommonConfigTable::create_statement));
+    exec_sql(path(), QString::fromLatin1(KoAudioInfoTable::create_statement));
+    exec_sql(path(), QString::fromLatin1(KoCommonAudioTable::create_statement));
+    exec_sql(path(),
+        QStringLiteral("insert into local_common_audio(audio_md5,audio_shortcut_modifier,"
+                       "audio_shortcut_key) values ('%1',3,72)")
+            .arg(QString::fromLatin1(kFirst)));
+    exec_sql(path(),
+        QStringLiteral("insert into local_common_config values ('player_volume','55')"));
+    const QMap<QString, QString> before = schema_of(path());
+    QCOMPARE(query_text(path(), QStringLiteral("pragma journal_mode")), QStringLiteral("delete"));
+
+    StdoutCapture output;
+    auto store = open_store_at(path());
+    QCOMPARE(output.error_lines(), QStringList());
+    QCOMPARE(store->connection()->failure(), QString());
+    QCOMPARE(store->config_table()->get_config("player_volume").to_int(), 55);
+    QCOMPARE(store->common_audio_table()->load_all().size(), 1);
+    store.reset();
+    QCOMPARE(schema_of(path()), before);
+    // Still the rollback journal: readers that open the file with immutable=1 stay right.
+    QCOMPARE(query_text(path(), QStringLiteral("pragma journal_mode")), QStringLiteral("delete"));
+    QCOMPARE(peek_text(path(), QStringLiteral("select count(*) from local_common_audio")),
+        QStringLiteral("1"));
+}
+
+void TestStoreLocks::unusable_file_is_told_once_and_left_alone_data()
+{
+    QTest::addColumn<QString>("kind");
+
+    QTest::newRow("random bytes") << QStringLiteral("bytes");
+    QTest::newRow("text file") << QStringLiteral("text");
+    QTest::newRow("a folder") << QStringLiteral("folder");
+    QTest::newRow("below a regular file") << QStringLiteral("below file");
+    // Nothing can be created there, not even by root: as a folder the user may not write.
+    QTest::newRow("read-only place") << QStringLiteral("read-only");
+}
+
+void TestStoreLocks::unusable_file_is_told_once_and_left_alone()
+{
+    QFETCH(QString, kind);
+    QString file = path();
+    QByteArray content;
+    if (kind == QLatin1String("bytes") || kind == QLatin1String("text")) {
+        content = kind == QLatin1String("text") ? QByteArray("my notes\n").repeated(100)
+                                                : QByteArray(4096, '\0');
+        if (kind == QLatin1String("bytes")) {
+            for (int i = 0; i < content.size(); ++i)
+                content[i] = static_cast<char>((i * 7919 + 13) % 251);
+        }
+        QFile out(file);
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        out.write(content);
+    } else if (kind == QLatin1String("folder")) {
+        QVERIFY(QDir().mkdir(file));
+    } else if (kind == QLatin1String("below file")) {
+        QFile out(m_dir->filePath(QStringLiteral("plain")));
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        file = m_dir->filePath(QStringLiteral("plain/cache.db"));
+    } else {
+        file = QStringLiteral("/proc/koanchor-store-test/cache.db");
+    }
+
+    StdoutCapture output;
+    auto store = open_store_at(file);
+    QStringList told;
+    ko_when_store_fails(store->connection(),
+        [&](const QString &where, const QString &reason) { told << where << reason; });
+    a_few_clicks(*store);
+    QVERIFY(store->common_audio_table()->load_all().isEmpty());
+
+    QCOMPARE(told.size(), 2);
+    QCOMPARE(told.at(0), QDir::toNativeSeparators(file));
+    QVERIFY(!told.at(1).isEmpty());
+    QCOMPARE(told.at(1), store->connection()->failure());
+    QCOMPARE(output.error_lines().size(), 1);
+    if (!content.isEmpty())
+        QCOMPARE(read_all(file), content);
+    if (kind == QLatin1String("folder"))
+        QVERIFY(QDir(file).isEmpty());
+    // Nothing made beside it either: no journal, no second file.
+    QStringList beside = QDir(m_dir->path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries);
+    beside.removeAll(QStringLiteral("plain"));
+    QCOMPARE(beside,
+        kind == QLatin1String("below file") || kind == QLatin1String("read-only")
+            ? QStringList()
+            : QStringList({ QStringLiteral("cache.db") }));
+}
+
+void TestStoreLocks::file_damaged_while_open_is_told_once()
+{
+    auto store = open_store_at(path());
+    QStringList told;
+    ko_when_store_fails(store->connection(),
+        [&](const QString &where, const QString &reason) { told << where << reason; });
+    store->config_table()->set_config("player_volume", KoConfigValue(5));
+    QVERIFY(told.isEmpty());
+
+    // Something overwrites the file while the program runs.
+    {
+        QFile file(path());
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        file.write(QByteArray(512, 'x'));
+    }
+    StdoutCapture output;
+    store->config_table()->set_config("player_volume", KoConfigValue(6));
+    store->common_audio_table()->add_common(kFirst);
+    QCOMPARE(told.size(), 2);
+    QCOMPARE(told.at(0), QDir::toNativeSeparators(path()));
+    QCOMPARE(output.error_lines().size(), 2);
+    QCOMPARE(read_all(path()).left(512), QByteArray(512, 'x'));
+}
+
+QTEST_GUILESS_MAIN(TestStoreLocks)
+#include "tst_store_locks.moc"
