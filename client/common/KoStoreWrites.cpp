@@ -35,6 +35,9 @@ KoStoreWrites::~KoStoreWrites()
 
 void KoStoreWrites::write(const std::string &merge_key, Write write)
 {
+    // The lock may be gone already; trying costs nothing while it is not.
+    if (!m_pending.empty())
+        flush(0);
     if (m_pending.empty()) {
         try {
             write(m_database);

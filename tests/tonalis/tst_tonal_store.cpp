@@ -1,11 +1,16 @@
 // The companion's store: what the first open makes, where it may lie, and failing without harm.
 #include "KoCommonConfigTable.h"
 #include "KoCookiesTable.h"
+#include "KoStoreDatabase.h"
+#include "KoStoreWrites.h"
+#include "QKoHttpCookie.h"
+#include "RealPartRequired.h"
 #include "StoreTestSupport.h"
 #include "TnLocalDb.h"
 
 #include <QDir>
 #include <QFile>
+#include <QStandardPaths>
 #include <QNetworkCookie>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -37,6 +42,8 @@ private slots:
     void unopenable_path_gives_neutral_tables();
     void close_drops_the_tables();
     void second_copy_writing_does_not_lose_a_save();
+    void jar_keeps_the_rows_it_could_not_read_data();
+    void jar_keeps_the_rows_it_could_not_read();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -142,6 +149,75 @@ void TestTonalStore::second_copy_writing_does_not_lose_a_save()
     other.join();
     QCOMPARE(errors, QStringList());
     QCOMPARE(store.cookies_table()->load_cookies().size(), 1);
+}
+
+void TestTonalStore::jar_keeps_the_rows_it_could_not_read_data()
+{
+    QTest::addColumn<bool>("locked_at_start");
+    QTest::addColumn<QStringList>("rows");
+
+    // The store was free: the jar mirrors it, and the stale row of a cookie the jar dropped
+    // at load goes with the server's removal.
+    QTest::newRow("read at start") << false
+                                   << QStringList({ "Session-Id=kept", "fresh=1", "login=true" });
+    // Another program held the file while the jar was made: the jar never saw the rows, so
+    // it deletes none but the one the server removed.
+    QTest::newRow("locked at start") << true
+                                     << QStringList({ "Session-Id=kept", "fresh=1", "login=true" });
+}
+
+void TestTonalStore::jar_keeps_the_rows_it_could_not_read()
+{
+    QFETCH(bool, locked_at_start);
+    QFETCH(QStringList, rows);
+    const QString path = m_dir->filePath(QStringLiteral("tn.db"));
+    const QDateTime tomorrow = QDateTime::currentDateTimeUtc().addDays(1);
+    {
+        TnLocalDb earlier;
+        earlier.set_path(path.toStdString());
+        QVERIFY(earlier.open());
+        for (const auto &pair : { std::make_pair("Session-Id", "kept"),
+                 std::make_pair("login", "true"), std::make_pair("gone", "x") }) {
+            QNetworkCookie cookie(pair.first, pair.second);
+            cookie.setDomain(QStringLiteral("127.0.0.1"));
+            cookie.setPath(QStringLiteral("/"));
+            cookie.setExpirationDate(tomorrow);
+            earlier.cookies_table()->save_cookie(cookie);
+        }
+    }
+
+    ExclusiveLockProcess lock;
+    if (locked_at_start) {
+        if (QStandardPaths::findExecutable(QStringLiteral("sqlite3")).isEmpty())
+            KO_REAL_PART_MISSING(QStringLiteral("the sqlite3 command is not installed"));
+        QVERIFY2(lock.lock(path), qPrintable(lock.error()));
+    }
+    TnLocalDb store;
+    store.set_path(path.toStdString());
+    QVERIFY(store.open());
+    QKoHttpCookie jar(nullptr, store.cookies_table());
+    QCOMPARE(jar.cookiesForUrl(QUrl(QStringLiteral("https://127.0.0.1/"))).size(),
+        locked_at_start ? 0 : 3);
+    if (locked_at_start)
+        QVERIFY(lock.release());
+
+    // The first reply: a new cookie, and the server expires "gone".
+    const QUrl server(QStringLiteral("https://127.0.0.1/api"));
+    QNetworkCookie fresh("fresh", "1");
+    fresh.setExpirationDate(tomorrow);
+    QNetworkCookie expired("gone", "");
+    expired.setPath(QStringLiteral("/"));
+    expired.setExpirationDate(QDateTime::currentDateTimeUtc().addDays(-1));
+    jar.setCookiesFromUrl({ fresh, expired }, server);
+    StdoutCapture output;
+    jar.save_cookies();
+    QCOMPARE(output.error_lines(), QStringList());
+    QCOMPARE(store.connection()->writes()->pending(), 0);
+
+    QCOMPARE(query_text(path,
+                 QStringLiteral("select group_concat(cookie_key || '=' || cookie_val, ',') from "
+                                "(select * from cookies order by cookie_key)")),
+        rows.join(QLatin1Char(',')));
 }
 
 QTEST_GUILESS_MAIN(TestTonalStore)
