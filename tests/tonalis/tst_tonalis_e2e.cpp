@@ -7,6 +7,7 @@
 #include "StoreTestSupport.h"
 #include "TonalisProcess.h"
 #include "XvfbDisplay.h"
+#include "KoCookiesTable.h"
 #include "kodata.pb.h"
 
 #include <QDir>
@@ -116,6 +117,18 @@ QRect geometry(const QString &display, const QString &window)
         values.value("X"), values.value("Y"), values.value("WIDTH"), values.value("HEIGHT"));
 }
 
+// A stored cookie's value, read without any lock while the program runs; empty while there is
+// none (or the file is half written).
+QString peek_cookie(const QString &database, const QString &name)
+{
+    try {
+        return peek_text(database,
+            QStringLiteral("select cookie_val from cookies where cookie_key='%1'").arg(name));
+    } catch (const std::exception &) {
+        return QString();
+    }
+}
+
 // The stored Session-Id value, or empty text while there is none (or the file is busy).
 QString stored_session(const QString &database)
 {
@@ -146,6 +159,7 @@ private slots:
     void notice_picture_is_fetched_plainly();
     void login_window_is_the_one_window_under_x();
     void closing_the_main_window_ends_the_program_and_keeps_the_cookies();
+    void cookies_survive_a_store_locked_at_start();
 
 private:
     // Waits for the first request of the command and returns it; empty when none came.
@@ -447,6 +461,42 @@ void TestTonalisEndToEnd::closing_the_main_window_ends_the_program_and_keeps_the
     QCOMPARE(m_program->exit_status(), QProcess::NormalExit);
     QCOMPARE(m_program->exit_code(), 0);
     QCOMPARE(stored_session(m_program->database()), QStringLiteral("e2e"));
+}
+
+void TestTonalisEndToEnd::cookies_survive_a_store_locked_at_start()
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("sqlite3")).isEmpty())
+        KO_REAL_PART_MISSING(QStringLiteral("the sqlite3 command is not installed"));
+    // The user signed in on an earlier run.
+    const QString database = m_program->database();
+    QVERIFY(QDir().mkpath(QFileInfo(database).path()));
+    exec_sql(database, QString::fromLatin1(KoCookiesTable::create_statement));
+    exec_sql(database,
+        QStringLiteral("insert into cookies(cookie_key,cookie_val,cookie_domain,cookie_path,"
+                       "cookie_expires) values ('Session-Id','earlier','127.0.0.1','/','%1')")
+            .arg(QDateTime::currentDateTime().addDays(1).toString(Qt::TextDate)));
+    // The answer sets a cookie of its own, so its save can be seen in the file.
+    QJsonObject check = answer(QStringLiteral("err: ERROR_UNKNOW cmd: 6102"));
+    check.insert("headers",
+        QJsonArray { QJsonArray { "Set-Cookie", "Answer=1; Path=/; Max-Age=86400" } });
+    check.insert("delay_ms", 1500);
+    QVERIFY(m_server.set_scenario(scenario({ { "6102", check } })));
+
+    // Another program holds the file while Tonalis starts and reads its cookies.
+    ExclusiveLockProcess lock;
+    QVERIFY2(lock.lock(database), qPrintable(lock.error()));
+    QVERIFY(m_program->start(m_server.base_url()));
+    const QJsonObject first = wait_for_command(6102);
+    QVERIFY(!first.isEmpty());
+    // The jar could not read the stored cookie.
+    QCOMPARE(StandInServer::header(first, "Cookie"), QString());
+    QVERIFY(lock.release());
+
+    // The answer arrives after the lock went, and its cookies are saved.
+    QTRY_COMPARE_WITH_TIMEOUT(peek_cookie(database, QStringLiteral("Answer")),
+        QStringLiteral("1"), 15000);
+    QCOMPARE(peek_cookie(database, QStringLiteral("Session-Id")), QStringLiteral("earlier"));
+    QVERIFY(m_program->running());
 }
 
 QTEST_GUILESS_MAIN(TestTonalisEndToEnd)
