@@ -111,6 +111,20 @@ void KoStoreWrites::set_waiting(bool waiting)
 void KoStoreWrites::report_failure(const SQLite::Exception &error)
 {
     ko_db_report(error);
+    // Only what says the file itself cannot be written; a statement that does not fit a table
+    // of another layout fails on its own, as before.
+    switch (error.getErrorCode() & 0xff) {
+    case SQLITE_PERM:
+    case SQLITE_READONLY:
+    case SQLITE_IOERR:
+    case SQLITE_CORRUPT:
+    case SQLITE_FULL:
+    case SQLITE_CANTOPEN:
+    case SQLITE_NOTADB:
+        break;
+    default:
+        return;
+    }
     if (m_failure_announced)
         return;
     m_failure_announced = true;

@@ -27,8 +27,9 @@ class Exception;
 // - When the application quits (and when this object goes) the kept writes get one last
 //   chance of quit_wait_ms; what still cannot be written is printed as "error:<text>".
 //
-// A write that fails for any other reason (a read-only file, a full disk) is printed as
-// "error:<text>", dropped, and announced once through write_failed(). GUI thread only.
+// A write that fails for any other reason is printed as "error:<text>" and dropped; when the
+// reason is that the file cannot be written (read-only, damaged, full disk) it is also announced
+// once through write_failed(). GUI thread only.
 class KoStoreWrites : public QObject {
     Q_OBJECT
 public:
@@ -65,8 +66,7 @@ public:
 signals:
     // The kept writes all reached the file.
     void pending_written();
-    // A write failed for a reason other than a lock (once per object): the store cannot be
-    // written. `text` is SQLite's.
+    // A write failed because the file cannot be written (once per object). `text` is SQLite's.
     void write_failed(const QString &text);
 
 private:

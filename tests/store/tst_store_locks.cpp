@@ -73,6 +73,7 @@ private slots:
     void unusable_file_is_told_once_and_left_alone_data();
     void unusable_file_is_told_once_and_left_alone();
     void file_damaged_while_open_is_told_once();
+    void table_of_another_layout_is_not_told();
 
 private:
     QString path() const { return m_dir->filePath(QStringLiteral("cache.db")); }
@@ -282,6 +283,22 @@ void TestStoreLocks::file_damaged_while_open_is_told_once()
     QCOMPARE(told.at(0), QDir::toNativeSeparators(path()));
     QCOMPARE(output.error_lines().size(), 2);
     QCOMPARE(read_all(path()).left(512), QByteArray(512, 'x'));
+}
+
+void TestStoreLocks::table_of_another_layout_is_not_told()
+{
+    // The file can be written; only one table does not fit. Its operations fail one by one,
+    // as ever, and the user is not told that the store cannot be used.
+    exec_sql(path(), QStringLiteral("CREATE TABLE local_common_config (k TEXT, v TEXT)"));
+    auto store = open_store_at(path());
+    int told = 0;
+    ko_when_store_fails(store->connection(), [&](const QString &, const QString &) { ++told; });
+    StdoutCapture output;
+    store->config_table()->set_config("player_volume", KoConfigValue(5));
+    store->common_audio_table()->add_common(kFirst);
+    QCOMPARE(output.error_lines().size(), 1);
+    QCOMPARE(told, 0);
+    QCOMPARE(favourites_in(path()), QString::fromLatin1(kFirst) + QStringLiteral(":0:0"));
 }
 
 QTEST_GUILESS_MAIN(TestStoreLocks)
