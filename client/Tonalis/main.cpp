@@ -1,4 +1,4 @@
-#include "HiddenProcess.h"
+#include "HelperProcess.h"
 #include "KoDeviceIdentity.h"
 #include "KoHttpClient.h"
 #include "KoTonalClientPolicy.h"
@@ -8,7 +8,6 @@
 #include "TnLocalDb.h"
 
 #include <QApplication>
-#include <QDir>
 
 int main(int argc, char *argv[])
 {
@@ -18,8 +17,7 @@ int main(int argc, char *argv[])
     tn_setup_application(app);
 
     // The helper's outcome is deliberately ignored: the program works without it.
-    ko::platform::start_hidden_process(
-        QStringLiteral("node"), { QStringLiteral("start.js") }, QDir::currentPath());
+    start_helper_process();
     // Finds the adapter address once, before any request needs it.
     session_id();
     QUpdateSkinWidget skin_reload;
