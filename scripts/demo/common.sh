@@ -4,10 +4,10 @@
 # stand-in API server and what they link; no test, no benchmark) and prints the program's path.
 demo_build_program() {
   echo "Setting up (Debian packages, only those missing) and building $1 and the stand-in API" \
-    "server in build/. A first build takes about 3 minutes on 8 cores; later runs take seconds." >&2
+    "server in build/: a first build takes about a minute on 8 cores, longer on fewer; later" \
+    "runs take seconds." >&2
   bash "$root/scripts/setup.sh" >&2
-  cmake -S "$root" -B "$build" -G Ninja -DKO_WERROR=ON >/dev/null
-  cmake --build "$build" --parallel "$(nproc)" --target "$1" ko_standin_server >&2
+  bash "$root/scripts/build.sh" "$build" --target "$1" ko_standin_server >&2
   local program
   program=$(find "$build/client/$1" -maxdepth 2 -type f -name "$1" -perm -u+x | head -n1)
   if [ -z "$program" ]; then
