@@ -40,17 +40,23 @@ if [ "${1:-}" = "--screenshot" ]; then
   recorder_pid=$!
   sleep 0.5
   eval "$(xdotool getwindowgeometry --shell "$window")"
-  echo "window $window at $X,$Y, ${WIDTH}x$HEIGHT" >>"$demo/jinglebay.log"
+  # The colour of the effect's button, right of its name, before, while and after it plays.
+  mark() { import -window root -crop "1x1+$((X + 100))+$((Y + 166))" -depth 8 txt:- | grep -o '#[0-9A-F]\{6\}'; }
+  idle_mark=$(mark)
   xdotool mousemove $((X + 60)) $((Y + 176)) click 1
   # Away from the button, whose hover colour would hide its playing mark.
   xdotool mousemove $((X + WIDTH + 100)) $((Y + 300))
   sleep 0.5
   import -window root "$shot"
-  mark() { import -window root -crop "1x1+$((X + 100))+$((Y + 166))" -depth 8 txt:- | grep -o '#[0-9A-F]\{6\}'; }
   playing_mark=$(mark)
   sleep 3
-  [ "$(mark)" = "$playing_mark" ] && echo "the mark stayed" >"$demo/mark.txt" \
-    || echo "the mark came and went" >"$demo/mark.txt"
+  if [ "$playing_mark" = "$idle_mark" ]; then
+    echo "no playing mark showed" >"$demo/mark.txt"
+  elif [ "$(mark)" = "$playing_mark" ]; then
+    echo "the playing mark stayed" >"$demo/mark.txt"
+  else
+    echo "the playing mark came and went" >"$demo/mark.txt"
+  fi
   kill "$recorder_pid" 2>/dev/null || true
   wait "$recorder_pid" 2>/dev/null || true
   stop
@@ -123,7 +129,7 @@ if [ -n "${DISPLAY:-}" ]; then
 else
   shot=$demo/jinglebay.png
   xvfb-run -a -s "-screen 0 800x760x24" bash "$self" --screenshot "$shot" "$jinglebay"
-  # Samples of 1/8000 s louder than the quietest tenth of a percent of full scale.
+  # Samples (1/8000 s each) above 0.1 % of full scale.
   played=$(od -An -v -td2 -w2 played.raw | awk '$1 > 32 || $1 < -32 { n++ } END { printf "%.1f", n / 8000 }')
   echo "No DISPLAY: Jinglebay ran under Xvfb and played its first effect: ${played} s of sound" \
     "reached the sound server; on its button $(cat mark.txt 2>/dev/null || echo "nothing was seen")." \

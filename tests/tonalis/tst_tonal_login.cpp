@@ -436,8 +436,8 @@ void TestTonalLogin::transparent_buttons_show_the_window()
                  area.bottomRight() - QPoint(corner - 1, corner - 1) }) {
             for (int y = 0; y < corner; ++y) {
                 for (int x = 0; x < corner; ++x)
-                    QVERIFY2(!differ(origin + QPoint(x, y)),
-                        qPrintable(where(origin + QPoint(x, y))));
+                    QVERIFY2(
+                        !differ(origin + QPoint(x, y)), qPrintable(where(origin + QPoint(x, y))));
             }
         }
         return;
