@@ -123,10 +123,15 @@ demo_use_runtime_and_sound() {
  It stops when the demo ends."
   fi
   export PULSE_CLIENTCONFIG=$client_conf
-  # The session bus is found through the runtime folder when its address is not set.
+  # The session bus and a Wayland display are found through the runtime folder when their
+  # addresses are not given in full.
   if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ] && [ -S "${XDG_RUNTIME_DIR:-/nonexistent}/bus" ]; then
     export DBUS_SESSION_BUS_ADDRESS=unix:path=$XDG_RUNTIME_DIR/bus
   fi
+  case "${WAYLAND_DISPLAY:-/}" in
+    /*) ;;
+    *) export WAYLAND_DISPLAY=${XDG_RUNTIME_DIR:-}/$WAYLAND_DISPLAY ;;
+  esac
   export XDG_RUNTIME_DIR=$runtime
 }
 
