@@ -1,11 +1,24 @@
 #!/usr/bin/env bash
-# Configures and builds one build folder.
-#   scripts/build.sh [DIR] [extra cmake arguments...]     (DIR defaults to build)
+# Configures and builds one build folder: everything, or only the targets after --target.
+#   scripts/build.sh [DIR] [extra cmake arguments...] [--target TARGET...]
+#   (DIR defaults to build)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 dir=${1:-build}
 shift || true
 case "$dir" in /*) ;; *) dir="$root/$dir" ;; esac
 
-cmake -S "$root" -B "$dir" -G Ninja -DKO_WERROR=ON "$@" >/dev/null
-cmake --build "$dir" --parallel "$(nproc)"
+cmake_args=()
+targets=()
+while [ $# -gt 0 ]; do
+  if [ "$1" = --target ]; then
+    shift
+    targets=("$@")
+    break
+  fi
+  cmake_args+=("$1")
+  shift
+done
+
+cmake -S "$root" -B "$dir" -G Ninja -DKO_WERROR=ON "${cmake_args[@]}" >/dev/null
+cmake --build "$dir" --parallel "$(nproc)" ${targets[@]:+--target "${targets[@]}"}

@@ -56,12 +56,12 @@ draw 167x89 error_title.png -fill '#D03C3C' -draw "circle 83,44 83,8" \
 draw 167x89 about_title.png -fill "$teal" -draw "circle 83,44 83,8" \
     -fill white -draw "circle 83,25 83,20" -draw "roundrectangle 79,34 87,68 3,3"
 
-# --- tray menu icons, 16x16 -----------------------------------------------------------------
-draw 16x16 zoom.png -fill none -stroke '#4B4B55' -strokewidth 1.5 -draw "circle 6.5,6.5 6.5,2" \
-    -strokewidth 2 -draw "line 10,10 14,14"
-draw 16x16 about.png -fill "$teal" -draw "circle 8,8 8,1" \
-    -fill white -draw "circle 8,4.5 8,3.5" -draw "rectangle 7,7 9,12"
-draw 16x16 quit.png -fill none -stroke '#C04040' -strokewidth 1.6 \
+# --- tray menu icons, 16x16, on the menu's #2F455E: light colours, each at least 3:1 to it ---
+draw 16x16 zoom.png -fill none -stroke '#F0B429' -strokewidth 1.8 -draw "circle 6.5,6.5 6.5,2" \
+    -strokewidth 2.2 -draw "line 10,10 14,14"
+draw 16x16 about.png -fill '#2EC4C5' -draw "circle 8,8 8,1" \
+    -fill '#2F455E' -draw "circle 8,4.5 8,3.5" -draw "rectangle 7,7 9,12"
+draw 16x16 quit.png -fill none -stroke '#FF7A7A' -strokewidth 1.8 \
     -draw "arc 2,3 14,15 -60,240" -draw "line 8,1.5 8,8"
 
 # --- player icons, 32x32: a coloured tile with a plain shape each ---------------------------

@@ -1,15 +1,15 @@
 #!/usr/bin/env bash
 # Sets up a fresh Debian 12 machine, builds the programs and runs one of them in a demo.
-#   scripts/run.sh [jinglebay|tonalis]      (jinglebay by default)
+#   scripts/run.sh [jinglebay|tonalis [--signed-out]]      (jinglebay by default)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
 program=${1:-jinglebay}
 case "$program" in
-  jinglebay) exec bash "$root/scripts/demo/jinglebay.sh" ;;
-  tonalis) exec bash "$root/scripts/demo/tonalis.sh" ;;
+  jinglebay) exec bash "$root/scripts/demo/jinglebay.sh" "${@:2}" ;;
+  tonalis) exec bash "$root/scripts/demo/tonalis.sh" "${@:2}" ;;
   *)
-    echo "usage: $0 [jinglebay|tonalis]" >&2
+    echo "usage: $0 [jinglebay|tonalis [--signed-out]]" >&2
     exit 2
     ;;
 esac

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Sets up a fresh Debian 12 machine, builds everything and runs every test through CTest:
 # once in a normal build, once under AddressSanitizer + UndefinedBehaviorSanitizer, and the
-# tests labelled "tsan" once under ThreadSanitizer; then the fuzz targets replay their corpus
-# and fuzz for a short while (scripts/fuzz.sh).
+# tests labelled "tsan" once under ThreadSanitizer; builds the two programs as packagers do, in
+# Release (-O3, warnings as errors); then the fuzz targets replay their corpus and fuzz for a
+# short while (scripts/fuzz.sh).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -14,6 +15,9 @@ echo "== build"
 bash scripts/build.sh build
 echo "== tests"
 ctest --test-dir build --output-on-failure --parallel "$jobs"
+
+echo "== build (Release: the two programs and the stand-in server)"
+bash scripts/build.sh build-rel -DCMAKE_BUILD_TYPE=Release --target Jinglebay Tonalis ko_standin_server
 
 echo "== build (address + undefined sanitizers)"
 bash scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug "-DKO_SANITIZE=address,undefined"

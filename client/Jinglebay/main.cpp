@@ -1,5 +1,5 @@
+#include "HelperProcess.h"
 #include "JbAppSetup.h"
-#include "JbHelperProcess.h"
 #include "KoLocalDb.h"
 #include "QAnchorApp.h"
 #include "QAssistantWidget.h"
@@ -16,6 +16,7 @@ int main(int argc, char *argv[])
     if (app.isRunning())
         return 0;
 
+    // The outcome is deliberately ignored: the board works without the helper.
     start_helper_process();
     KoLocalDb::set_path_provider(
         [&app] { return QByteArray::fromStdString(app.data_file_path()); });

@@ -20,9 +20,8 @@ TnAppKeynoteWidget::TnAppKeynoteWidget(TnAppInfo *record, QWidget *parent)
     for (QLabel *label :
         { m_ui->music_name_label, m_ui->music_author_label, m_ui->music_keynote_label })
         label->setToolTip(label->text());
-    m_ui->app_header_label->setStyleSheet(
-        QStringLiteral("image-origin:padding-box;image:url(%1);image-position:center;")
-            .arg(record ? record->icon() : QString()));
+    m_ui->app_header_label->setStyleSheet(QStringLiteral("image:url(%1);image-position:center;")
+                                              .arg(record ? record->icon() : QString()));
     connect(this, SIGNAL(clicked()), this, SLOT(app_keynote_clicked()));
 }
 

@@ -43,8 +43,7 @@ void TnDetailWidget::add_item(const kodata::KoMusicKeynote *result, bool checked
 void TnDetailWidget::set_header(const QString &music_name, const QString &icon_path)
 {
     m_ui->app_header_label->setStyleSheet(
-        QStringLiteral("image-origin:padding-box;image:url(%1);image-position:center;")
-            .arg(icon_path));
+        QStringLiteral("image:url(%1);image-position:center;").arg(icon_path));
     elide_text(music_name, m_ui->detail_music_name_label);
 }
 

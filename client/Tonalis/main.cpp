@@ -1,4 +1,4 @@
-#include "HiddenProcess.h"
+#include "HelperProcess.h"
 #include "KoDeviceIdentity.h"
 #include "KoHttpClient.h"
 #include "KoTonalClientPolicy.h"
@@ -9,7 +9,6 @@
 #include "TnStoreFailureBox.h"
 
 #include <QApplication>
-#include <QDir>
 
 int main(int argc, char *argv[])
 {
@@ -19,8 +18,7 @@ int main(int argc, char *argv[])
     tn_setup_application(app);
 
     // The helper's outcome is deliberately ignored: the program works without it.
-    ko::platform::start_hidden_process(
-        QStringLiteral("node"), { QStringLiteral("start.js") }, QDir::currentPath());
+    start_helper_process();
     // Finds the adapter address once, before any request needs it.
     session_id();
     QUpdateSkinWidget skin_reload;

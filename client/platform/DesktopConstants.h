@@ -39,7 +39,10 @@ constexpr int HTBOTTOM = 15;
 constexpr int HTBOTTOMLEFT = 16;
 constexpr int HTBOTTOMRIGHT = 17;
 
-// Last-error code of a call on a window that does not exist (any more).
+// Last-error codes: a program that is not found, one that may not be started, and a call on a
+// window that does not exist (any more).
+constexpr quint32 ERROR_FILE_NOT_FOUND = 2;
+constexpr quint32 ERROR_ACCESS_DENIED = 5;
 constexpr quint32 ERROR_INVALID_WINDOW_HANDLE = 1400;
 
 // The density of a desktop without scaling.

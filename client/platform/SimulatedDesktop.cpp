@@ -459,7 +459,7 @@ bool SimulatedDesktop::JournalEntry::operator==(const JournalEntry &other) const
 
 void SimulatedDesktop::recordLocked(const JournalEntry &entry)
 {
-    m_journal.append(entry);
+    m_journal.push_back(entry);
     if (m_journal_file.isOpen()) {
         m_journal_file.write(entry.toJson() + '\n');
         m_journal_file.flush();
@@ -469,7 +469,7 @@ void SimulatedDesktop::recordLocked(const JournalEntry &entry)
 QVector<SimulatedDesktop::JournalEntry> SimulatedDesktop::journal() const
 {
     const std::lock_guard<std::mutex> lock(m_mutex);
-    return m_journal;
+    return QVector<JournalEntry>(m_journal.cbegin(), m_journal.cend());
 }
 
 void SimulatedDesktop::clearJournal()

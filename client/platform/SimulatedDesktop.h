@@ -10,6 +10,7 @@
 #include <QVector>
 
 #include <mutex>
+#include <vector>
 
 // A scriptable desktop: processes, window trees, a notification area and the density, set up in
 // process by tests or from a JSON scenario file, so that the real program can be driven and
@@ -139,7 +140,8 @@ private:
     // A standard mutex: ThreadSanitizer sees its ordering (Qt's own is not instrumented).
     mutable std::mutex m_mutex;
     Model m_model;
-    QVector<JournalEntry> m_journal;
+    // A standard vector: GCC's optimiser mistakes QVector's growth for a write past its header.
+    std::vector<JournalEntry> m_journal;
     QFile m_journal_file;
     QString m_scenario_path;
     QByteArray m_scenario_seen; // the contents last loaded or rejected

@@ -2,8 +2,10 @@
 # Jinglebay demo: sets up and builds, makes a demo folder with effect files in three classes,
 # answers the effect menu from the stand-in API server and starts Jinglebay there.
 # With DISPLAY set it runs on that display until you quit it (tray menu or close button);
-# without one it runs under Xvfb, takes a screenshot and prints its path.
-#   KO_DEMO_DIR   where the demo folder goes (default build/demo/jinglebay; remade each run)
+# without one it runs under Xvfb, plays an effect, takes a screenshot and prints its path.
+# Sound goes to the user's sound server, or to a private PulseAudio when none answers.
+#   KO_DEMO_DIR   where the demo folder goes (default build/demo/jinglebay; remade each run,
+#                 unless a running program still uses it: then this run stops with exit code 1)
 set -euo pipefail
 self=$(readlink -f "$0")
 root=$(cd "$(dirname "$self")/../.." && pwd)
@@ -17,31 +19,58 @@ if [ "${1:-}" = "--screenshot" ]; then
   shot=$2
   shift 2
   demo_start_with_tray "$demo/jinglebay.log" "$@"
-  # The window shows once the program is up; the menu answer then fills the pages.
-  if ! timeout 30 xdotool search --sync --onlyvisible --class Jinglebay >/dev/null; then
-    echo "Jinglebay showed no window; its output:" >&2
-    cat "$demo/jinglebay.log" >&2
-    kill "$app_pid" "$tray_pid" 2>/dev/null || true
+  stop() {
+    kill "$app_pid" "$tray_pid" "${recorder_pid:-}" 2>/dev/null || true
+    wait "$app_pid" 2>/dev/null || true
+  }
+  if ! window=$(demo_wait_for_window --class Jinglebay "$demo/jinglebay.log"); then
+    stop
     exit 1
   fi
+  # The window shows once the program is up; the menu answer then fills the pages.
   for _ in $(seq 100); do
     [ -s "$demo/requests.jsonl" ] && break
     sleep 0.1
   done
   sleep 2
+  # Plays the first effect ("登场", 1.5 s) with a click on its name, recording what reaches
+  # the sound server; the screenshot shows it playing.
+  parec -d @DEFAULT_MONITOR@ --format=s16le --channels=1 --rate=8000 --latency-msec=50 \
+    >"$demo/played.raw" 2>/dev/null &
+  recorder_pid=$!
+  sleep 0.5
+  eval "$(xdotool getwindowgeometry --shell "$window")"
+  # The colour of the effect's button, right of its name, before, while and after it plays.
+  mark() { import -window root -crop "1x1+$((X + 100))+$((Y + 166))" -depth 8 txt:- | grep -o '#[0-9A-F]\{6\}'; }
+  idle_mark=$(mark)
+  xdotool mousemove $((X + 60)) $((Y + 176)) click 1
+  # Away from the button, whose hover colour would hide its playing mark.
+  xdotool mousemove $((X + WIDTH + 100)) $((Y + 300))
+  sleep 0.5
   import -window root "$shot"
-  kill "$app_pid" "$tray_pid" 2>/dev/null || true
-  wait "$app_pid" 2>/dev/null || true
+  playing_mark=$(mark)
+  sleep 3
+  if [ "$playing_mark" = "$idle_mark" ]; then
+    echo "no playing mark showed" >"$demo/mark.txt"
+  elif [ "$(mark)" = "$playing_mark" ]; then
+    echo "the playing mark stayed" >"$demo/mark.txt"
+  else
+    echo "the playing mark came and went" >"$demo/mark.txt"
+  fi
+  kill "$recorder_pid" 2>/dev/null || true
+  wait "$recorder_pid" 2>/dev/null || true
+  stop
   exit 0
 fi
 
 jinglebay=$(demo_build_program Jinglebay)
 
-rm -rf "$demo"
+demo_claim_folder Jinglebay
 mkdir -p "$demo/anchor" "$demo/appdata"
 cd "$demo"
 
 demo_write_start_js
+demo_use_runtime_and_sound
 
 # Effect files, by class: "class|name|file|ffmpeg source".
 effects=(
@@ -89,11 +118,20 @@ export APPDATA=$demo/appdata
 export KO_API_BASE_URL=$base_url
 echo "Demo folder: $demo (effects in anchor/, menu answered from menu.json by $base_url)"
 
+echo "$sound_note"
+
 if [ -n "${DISPLAY:-}" ]; then
   echo "Jinglebay runs on $DISPLAY; quit it from its tray menu or its close button."
-  "$jinglebay"
+  code=0
+  "$jinglebay" || code=$?
+  echo "Jinglebay ended with exit code $code."
+  exit "$code"
 else
   shot=$demo/jinglebay.png
   xvfb-run -a -s "-screen 0 800x760x24" bash "$self" --screenshot "$shot" "$jinglebay"
-  echo "No DISPLAY: Jinglebay ran under Xvfb. Screenshot: $shot"
+  # Samples (1/8000 s each) above 0.1 % of full scale.
+  played=$(od -An -v -td2 -w2 played.raw | awk '$1 > 32 || $1 < -32 { n++ } END { printf "%.1f", n / 8000 }')
+  echo "No DISPLAY: Jinglebay ran under Xvfb and played its first effect: ${played} s of sound" \
+    "reached the sound server; on its button $(cat mark.txt 2>/dev/null || echo "nothing was seen")." \
+    "Screenshot: $shot"
 fi

@@ -1,13 +1,19 @@
 #!/usr/bin/env bash
-# Tonalis demo: sets up and builds, then starts Tonalis signed in against the stand-in API
-# server, on a simulated desktop where KuGou plays a song and an auto-tune plug-in window
-# (type 2) is open. The server answers the key search with three keys and sends one notice.
+# Tonalis demo: sets up and builds, then starts Tonalis against the stand-in API server, on a
+# simulated desktop where KuGou plays a song and an auto-tune plug-in window (type 2) is open.
+# The server answers the key search with three keys and sends one notice.
 # What Tonalis posts to the plug-in window is appended to the desktop journal (the script
 # prints its path): tick "自动电音" and click the player's row to see the clicks and keys.
 # With DISPLAY set it runs on that display until you quit it (tray menu or close button);
 # without one it runs under Xvfb, ticks "自动电音" itself, takes a screenshot and prints
 # both paths.
-#   KO_DEMO_DIR   where the demo folder goes (default build/demo/tonalis; remade each run)
+#   scripts/demo/tonalis.sh [--signed-out]
+#   --signed-out  the server answers that the user is not signed in, so the login window
+#                 shows: any code request is granted, the first sign-in is refused with
+#                 "验证码错误，请重新输入", the next one is accepted. Under Xvfb the script asks
+#                 for a code, signs in twice and takes a screenshot of the refused sign-in.
+#   KO_DEMO_DIR   where the demo folder goes (default build/demo/tonalis; remade each run,
+#                 unless a running program still uses it: then this run stops with exit code 1)
 set -euo pipefail
 self=$(readlink -f "$0")
 root=$(cd "$(dirname "$self")/../.." && pwd)
@@ -25,13 +31,43 @@ if [ "${1:-}" = "--screenshot" ]; then
     kill "$app_pid" "$tray_pid" 2>/dev/null || true
     wait "$app_pid" 2>/dev/null || true
   }
-  # The main window shows once the server said the user is signed in.
-  if ! window=$(timeout 30 xdotool search --sync --onlyvisible --name "柯朵坊调门精灵" | head -n1) \
-    || [ -z "$window" ]; then
-    echo "Tonalis showed no window; its output:" >&2
-    cat "$demo/tonalis.log" >&2
+  # The main window shows once the server said the user is signed in, the login window once
+  # it said not.
+  if ! window=$(demo_wait_for_window --name "柯朵坊调门精灵" "$demo/tonalis.log"); then
     stop
     exit 1
+  fi
+  eval "$(xdotool getwindowgeometry --shell "$window")"
+  if [ "${KO_DEMO_SIGNED_OUT:-}" = 1 ]; then
+    # The login window's panel lies 10 px inside the window; the fields are centred in it.
+    middle=$((X + WIDTH / 2))
+    fill() { xdotool mousemove "$1" "$2" click 1 key ctrl+a type "$3"; }
+    fill "$middle" $((Y + HEIGHT - 10 - 71 - 44 - 78 - 48 - 24)) 13812345678
+    # The code button, at the right of the code field, starts its countdown.
+    xdotool mousemove $((X + WIDTH - 10 - 36 - 20)) $((Y + HEIGHT - 10 - 71 - 44 - 78 - 24)) click 1
+    fill $((X + 10 + 36 + 60)) $((Y + HEIGHT - 10 - 71 - 44 - 78 - 24)) 1234
+    login() { xdotool mousemove "$middle" $((Y + HEIGHT - 10 - 71 - 22)) click 1; }
+    login
+    for _ in $(seq 100); do
+      grep -q '"cmd":6100' "$demo/requests.jsonl" 2>/dev/null && break
+      sleep 0.1
+    done
+    sleep 1
+    import -window root "$shot"
+    # The second sign-in is accepted: the main window replaces the login window.
+    login
+    for _ in $(seq 100); do
+      [ "$(grep -c '"cmd":6100' "$demo/requests.jsonl")" -ge 2 ] && break
+      sleep 0.1
+    done
+    sleep 2
+    xdotool search --onlyvisible --name "柯朵坊调门精灵" \
+      | while read -r id; do
+        eval "$(xdotool getwindowgeometry --shell "$id")"
+        echo "${WIDTH}x$HEIGHT"
+      done >"$demo/windows-after-login.txt"
+    stop
+    exit 0
   fi
   # The watcher's first cycles find the song and the plug-in (every 2 s), the answer fills
   # the row and the list.
@@ -53,9 +89,19 @@ if [ "${1:-}" = "--screenshot" ]; then
   exit 0
 fi
 
+signed_out=0
+case "${1:-}" in
+  "") ;;
+  --signed-out) signed_out=1 ;;
+  *)
+    echo "usage: $0 [--signed-out]" >&2
+    exit 2
+    ;;
+esac
+
 tonalis=$(demo_build_program Tonalis)
 
-rm -rf "$demo"
+demo_claim_folder Tonalis
 mkdir -p "$demo/config" "$demo/tmp" "$demo/appdata"
 cd "$demo"
 
@@ -66,9 +112,17 @@ keys=""
 for key in "G Major" "E Minor" "C Major"; do
   keys+=" tonals { music_name: '晚风' music_author: '林小舟' music_keynote: '$key' music_process: 'KuGou.exe' }"
 done
+if [ "$signed_out" = 1 ]; then
+  login='"6102": { "respond": "err: ERROR_UNKNOW cmd: CMD_TN_USER_LOGIN_VALID" },
+    "6101": { "respond": "err: ERROR_OK cmd: CMD_TN_GET_USER_LOGIN_PHONE_CODE" },
+    "6100": [ { "respond": "err: ERROR_UNKNOW cmd: CMD_TN_USER_LOGIN errMsg: \"验证码错误，请重新输入\"" },
+              { "respond": "err: ERROR_OK cmd: CMD_TN_USER_LOGIN" } ],'
+else
+  login='"6102": { "respond": "err: ERROR_OK cmd: CMD_TN_USER_LOGIN_VALID" },'
+fi
 cat >api.json <<JSON
 { "commands": {
-    "6102": { "respond": "err: ERROR_OK cmd: CMD_TN_USER_LOGIN_VALID" },
+    $login
     "6003": { "respond": "err: ERROR_OK cmd: CMD_TN_GET tonal_resp { music_name: '晚风' music_process: 'KuGou.exe'$keys }" },
     "6008": { "respond": "err: ERROR_OK cmd: CMD_TN_GET_NOTICE_MSG tonal_notices { msg: '欢迎使用调门精灵：今晚八点直播间见' }" } } }
 JSON
@@ -95,9 +149,24 @@ export APPDATA=$demo/appdata
 echo "Demo folder: $demo (API answers from api.json by $base_url, desktop from desktop.json)"
 echo "Plug-in journal: $TONALIS_DESKTOP_LOG"
 
+if [ "$signed_out" = 1 ]; then
+  echo "Signed out: the login window shows. Any phone number of the right form gets a code;" \
+    "the first sign-in is refused with \"验证码错误，请重新输入\", the next one is accepted."
+fi
+
 if [ -n "${DISPLAY:-}" ]; then
   echo "Tonalis runs on $DISPLAY; quit it from its tray menu or its close button."
-  "$tonalis"
+  code=0
+  "$tonalis" || code=$?
+  echo "Tonalis ended with exit code $code."
+  exit "$code"
+elif [ "$signed_out" = 1 ]; then
+  shot=$demo/tonalis-login.png
+  KO_DEMO_SIGNED_OUT=1 xvfb-run -a -s "-screen 0 640x600x24" bash "$self" --screenshot "$shot" \
+    "$tonalis"
+  echo "No DISPLAY: Tonalis ran under Xvfb; the script asked for a code and signed in twice." \
+    "Screenshot of the refused sign-in: $shot"
+  echo "Windows shown after the second sign-in: $(paste -sd' ' windows-after-login.txt)"
 else
   shot=$demo/tonalis.png
   xvfb-run -a -s "-screen 0 640x600x24" bash "$self" --screenshot "$shot" "$tonalis"

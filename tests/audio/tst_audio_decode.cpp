@@ -110,7 +110,8 @@ void tst_audio_decode::pulls_like_ffmpeg_data()
     QTest::addColumn<int>("buffer");
     for (const char *file : { "stereo48k.mp3", "mono22k.mp3", "stereo44k.wav", "short.wav" }) {
         for (int buffer : { 1, 100, 1152, 4096, 44100 })
-            QTest::addRow("%s/%d", file, buffer) << QString::fromLatin1(file) << buffer;
+            QTest::newRow(QByteArray(file).append('/').append(QByteArray::number(buffer)))
+                << QString::fromLatin1(file) << buffer;
     }
 }
 

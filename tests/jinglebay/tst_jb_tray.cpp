@@ -3,6 +3,7 @@
 #include "JbAppSetup.h"
 #include "JbTrayMenu.h"
 #include "JbTrayWidget.h"
+#include "PictureContrast.h"
 #include "QAnchorSigBus.h"
 #include "QWarningWidget.h"
 
@@ -50,6 +51,8 @@ class tst_jb_tray : public QObject {
 private slots:
     void initTestCase();
     void icon_and_menu();
+    void pictures_read_on_their_background_data();
+    void pictures_read_on_their_background();
     void activation_data();
     void activation();
     void quit_entry();
@@ -92,6 +95,30 @@ void tst_jb_tray::icon_and_menu()
     QPointer<JbTrayMenu> watched = menu;
     delete tray;
     QVERIFY(watched.isNull());
+}
+
+void tst_jb_tray::pictures_read_on_their_background_data()
+{
+    QTest::addColumn<QImage>("picture");
+    QTest::addColumn<QColor>("background");
+    JbTrayWidget tray(nullptr);
+    // The menu's pictures on the menu as the style sheet draws it.
+    const QColor menu = picturecontrast::most_frequent_colour(tray.menu()->grab().toImage());
+    for (QAction *action : tray.menu()->actions())
+        QTest::addRow("%s on the menu", qPrintable(action->text()))
+            << action->icon().pixmap(16, 16).toImage() << menu;
+    // The desktop's panel may be dark or light.
+    const QImage icon = tray.icon().pixmap(32, 32).toImage();
+    QTest::newRow("tray icon on a dark panel") << icon << QColor(Qt::black);
+    QTest::newRow("tray icon on a light panel") << icon << QColor(Qt::white);
+}
+
+void tst_jb_tray::pictures_read_on_their_background()
+{
+    QFETCH(QImage, picture);
+    QFETCH(QColor, background);
+    const QString fault = picturecontrast::reads_on(picture, background);
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
 }
 
 void tst_jb_tray::activation_data()

@@ -1,4 +1,5 @@
 // Starting a program hidden, and the one-instance lock, as both programs use them.
+#include "HelperProcess.h"
 #include "HiddenProcess.h"
 #include "RealPartRequired.h"
 #include "SingleInstanceLock.h"
@@ -37,6 +38,8 @@ private slots:
     void hidden_start();
     void hidden_start_failures_data();
     void hidden_start_failures();
+    void helper_start_data();
+    void helper_start();
     void lock_held_once();
     void lock_taken_over_from_dead_holder();
     void lock_kept_by_live_holder_however_old();
@@ -99,6 +102,52 @@ void tst_platform_process::hidden_start_failures()
     QFETCH(int, code);
     QCOMPARE(
         start_hidden_process(program, { QStringLiteral("start.js") }, QDir::currentPath()), code);
+}
+
+void tst_platform_process::helper_start_data()
+{
+    QTest::addColumn<QByteArray>("runtime"); // the "node" on PATH; empty: none there
+    QTest::addColumn<int>("result");
+    QTest::newRow("started") << QByteArray("#!/bin/sh\npwd -P > \"$1.ran\"\n") << 1;
+    QTest::newRow("no runtime on PATH") << QByteArray() << 2;
+    QTest::newRow("runtime that cannot start")
+        << QByteArray("#!/nonexistent/ko/interpreter\n") << 5;
+}
+
+// Both programs start the helper runtime the same way; the result says whether it started and,
+// when not, why.
+void tst_platform_process::helper_start()
+{
+    QFETCH(QByteArray, runtime);
+    QFETCH(int, result);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("bin")));
+    QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("work")));
+    if (!runtime.isEmpty()) {
+        QFile file(dir.filePath(QStringLiteral("bin/node")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(runtime);
+        file.close();
+        QVERIFY(file.setPermissions(
+            QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    }
+    const QByteArray path = qgetenv("PATH");
+    const QString folder = QDir::currentPath();
+    qputenv("PATH", QFile::encodeName(dir.filePath(QStringLiteral("bin"))));
+    QVERIFY(QDir::setCurrent(dir.filePath(QStringLiteral("work"))));
+    const int started = start_helper_process();
+    qputenv("PATH", path);
+    QVERIFY(QDir::setCurrent(folder));
+
+    QCOMPARE(started, result);
+    if (result == 1) {
+        // It ran with start.js from the working folder.
+        const QString ran = dir.filePath(QStringLiteral("work/start.js.ran"));
+        QTRY_VERIFY_WITH_TIMEOUT(!read_lines(ran).isEmpty(), 10000);
+        QCOMPARE(read_lines(ran),
+            QStringList { QDir(dir.filePath(QStringLiteral("work"))).canonicalPath() });
+    }
 }
 
 void tst_platform_process::lock_held_once()

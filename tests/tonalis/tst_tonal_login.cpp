@@ -9,6 +9,7 @@
 #include "TonalisTestSupport.h"
 
 #include <QApplication>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -55,6 +56,8 @@ private slots:
     void ill_formed_input_sends_nothing();
     void well_formed_login_is_sent();
     void code_button_counts_down();
+    void transparent_buttons_show_the_window_data();
+    void transparent_buttons_show_the_window();
     void two_good_logins_open_one_main_window();
     void signed_in_login_window_stays_hidden_data();
     void signed_in_login_window_stays_hidden();
@@ -361,6 +364,104 @@ void TestTonalLogin::code_button_counts_down()
     QVERIFY(code->isEnabled());
     QTRY_VERIFY(m_login->findChildren<QTimer *>(QString(), Qt::FindDirectChildrenOnly).isEmpty());
     QVERIFY(logged(6101).isEmpty());
+}
+
+void TestTonalLogin::transparent_buttons_show_the_window_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("state");
+    // The code button shows only its text; the logo button its round picture, so only its
+    // corners show the window.
+    for (const char *state : { "idle", "held down", "checked", "counting" })
+        QTest::addRow("valid_code_btn %s", state) << "valid_code_btn" << state;
+    for (const char *state : { "idle", "held down" })
+        QTest::addRow("icon_btn %s", state) << "icon_btn" << state;
+}
+
+// A button the sheet makes transparent shows the window's gradient behind it in every state;
+// only its text may differ, and the text is lighter than the gradient. A button drawn by the
+// widget style from a transparent colour comes out as a frame, or an opaque black box.
+void TestTonalLogin::transparent_buttons_show_the_window()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, state);
+    open_quiet();
+    QPushButton *shown = button(name.toLatin1().constData());
+    m_login->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_login.get()));
+
+    if (state == QLatin1String("held down")) {
+        shown->setDown(true);
+    } else if (state == QLatin1String("checked")) {
+        shown->setChecked(true);
+    } else if (state == QLatin1String("counting")) {
+        editor("phone_input_editor")->setText(QStringLiteral("17012345678"));
+        QTest::mouseClick(shown, Qt::LeftButton);
+        QCOMPARE(shown->text(), QStringLiteral("120"));
+        QVERIFY(shown->isChecked());
+        QVERIFY(!shown->isEnabled());
+    }
+    const QRect area(shown->mapTo(m_login.get(), QPoint(0, 0)), shown->size());
+    const QImage drawn = m_login->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+
+    // The same place with the button hidden, its room kept in the layout.
+    QSizePolicy policy = shown->sizePolicy();
+    policy.setRetainSizeWhenHidden(true);
+    shown->setSizePolicy(policy);
+    shown->hide();
+    QCOMPARE(QRect(shown->mapTo(m_login.get(), QPoint(0, 0)), shown->size()), area);
+    const QImage behind = m_login->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    shown->show();
+    QCOMPARE(drawn.size(), behind.size());
+
+    const int tolerance = 6;
+    const auto differ = [&](const QPoint &at) {
+        const QRgb seen = drawn.pixel(at);
+        const QRgb expected = behind.pixel(at);
+        return qMax(qMax(qAbs(qRed(seen) - qRed(expected)), qAbs(qGreen(seen) - qGreen(expected))),
+                   qMax(qAbs(qBlue(seen) - qBlue(expected)), qAbs(qAlpha(seen) - qAlpha(expected))))
+            > tolerance;
+    };
+    const auto where = [&](const QPoint &at) {
+        return QStringLiteral("(%1, %2) is %3 where the window is %4")
+            .arg(at.x() - area.left())
+            .arg(at.y() - area.top())
+            .arg(QColor(drawn.pixel(at)).name(), QColor(behind.pixel(at)).name());
+    };
+
+    if (name == QLatin1String("icon_btn")) {
+        const int corner = 5;
+        for (const QPoint &origin : { area.topLeft(), area.topRight() - QPoint(corner - 1, 0),
+                 area.bottomLeft() - QPoint(0, corner - 1),
+                 area.bottomRight() - QPoint(corner - 1, corner - 1) }) {
+            for (int y = 0; y < corner; ++y) {
+                for (int x = 0; x < corner; ++x)
+                    QVERIFY2(
+                        !differ(origin + QPoint(x, y)), qPrintable(where(origin + QPoint(x, y))));
+            }
+        }
+        return;
+    }
+
+    int same = 0;
+    int brightest = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QPoint at(x, y);
+            same += differ(at) ? 0 : 1;
+            QVERIFY2(qGray(drawn.pixel(at)) + tolerance >= qGray(behind.pixel(at)),
+                qPrintable(where(at)));
+            brightest = qMax(brightest, qGray(drawn.pixel(at)));
+        }
+    }
+    // The text covers a part of the button; the rest is the window.
+    QVERIFY2(same * 2 >= area.width() * area.height(),
+        qPrintable(QStringLiteral("%1 of %2 pixels as behind the button")
+                       .arg(same)
+                       .arg(area.width() * area.height())));
+    // The text stays #9f9f9f, not white, also while the button counts.
+    QVERIFY2(brightest <= qGray(QColor(0x9f, 0x9f, 0x9f).rgb()) + tolerance,
+        qPrintable(QString::number(brightest)));
 }
 
 void TestTonalLogin::two_good_logins_open_one_main_window()

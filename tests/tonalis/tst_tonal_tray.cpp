@@ -5,9 +5,11 @@
 #include "KoCookiesTable.h"
 #include "KoHttpClient.h"
 #include "KoTonalClientPolicy.h"
+#include "PictureContrast.h"
 #include "QKoHttpCookie.h"
 #include "SimulatedDesktop.h"
 #include "StoreTestSupport.h"
+#include "TnAppSetup.h"
 #include "TnLocalDb.h"
 #include "TnMessageBoxWidget.h"
 #include "TnPluginControl.h"
@@ -17,6 +19,7 @@
 #include <QApplication>
 #include <QDateTime>
 #include <QLabel>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
@@ -31,6 +34,8 @@ private slots:
     void cleanupTestCase();
 
     void menu_and_icon();
+    void pictures_read_on_their_background_data();
+    void pictures_read_on_their_background();
     void density_switch_only_in_automatic_mode();
     void one_about_box_at_a_time();
     void quit_forgets_the_user_and_ends_the_loop();
@@ -109,6 +114,33 @@ void TestTonalTray::menu_and_icon()
     emit m_tray->activated(QSystemTrayIcon::DoubleClick);
     emit m_tray->activated(QSystemTrayIcon::Trigger);
     QVERIFY(!menu->about_box());
+}
+
+void TestTonalTray::pictures_read_on_their_background_data()
+{
+    QTest::addColumn<QImage>("picture");
+    QTest::addColumn<QColor>("background");
+    // The menu's pictures on the menu as the program's style sheet draws it.
+    qApp->setStyleSheet(tn_style_sheet());
+    const auto unstyled = qScopeGuard([] { qApp->setStyleSheet(QString()); });
+    TnTrayMenu *menu = m_tray->tray_menu();
+    const QColor background = picturecontrast::most_frequent_colour(menu->grab().toImage());
+    QCOMPARE(background, QColor(0x2F, 0x45, 0x5E));
+    for (QAction *entry : menu->actions())
+        QTest::addRow("%s on the menu", qPrintable(entry->text()))
+            << entry->icon().pixmap(16, 16).toImage() << background;
+    // The desktop's panel may be dark or light.
+    const QImage icon = m_tray->icon().pixmap(32, 32).toImage();
+    QTest::newRow("tray icon on a dark panel") << icon << QColor(Qt::black);
+    QTest::newRow("tray icon on a light panel") << icon << QColor(Qt::white);
+}
+
+void TestTonalTray::pictures_read_on_their_background()
+{
+    QFETCH(QImage, picture);
+    QFETCH(QColor, background);
+    const QString fault = picturecontrast::reads_on(picture, background);
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
 }
 
 void TestTonalTray::density_switch_only_in_automatic_mode()

@@ -371,6 +371,8 @@ void TestTonalisEndToEnd::songs_of_the_players_are_asked_once_each()
     QCOMPARE(asked.value("FanXingBanZou.exe"), QStringList({ "新歌|歌手" }));
     QCOMPARE(asked.value("MvBoxPlayer.exe"), QStringList({ "歌名 |歌手" }));
     QCOMPARE(asked.keys(), QStringList({ "FanXingBanZou.exe", "KuGou.exe", "MvBoxPlayer.exe" }));
+    // The players' rows are drawn with style sheets that hold only properties Qt knows.
+    QVERIFY2(!m_program->output().contains("Unknown property"), m_program->output().constData());
     // Automatic mode starts off: the plug-in window is found but never driven.
     for (const QJsonObject &line : m_program->journal())
         QVERIFY2(line.value("op").toString() != QLatin1String("post"),
