@@ -154,12 +154,13 @@ int main(int argc, char **argv)
     QFile scenario(scenario_path);
     if (!scenario.open(QIODevice::WriteOnly))
         return 1;
-    const QByteArray json = QJsonDocument(QJsonObject { { "processes", processes },
-                                              { "windows", top_level } })
-                                .toJson(QJsonDocument::Compact);
+    const QByteArray json
+        = QJsonDocument(QJsonObject { { "processes", processes }, { "windows", top_level } })
+              .toJson(QJsonDocument::Compact);
     scenario.write(json);
     // A file changed a moment ago is read on every query; the program's file is older.
-    scenario.setFileTime(QDateTime::currentDateTime().addSecs(-60), QFileDevice::FileModificationTime);
+    scenario.setFileTime(
+        QDateTime::currentDateTime().addSecs(-60), QFileDevice::FileModificationTime);
     scenario.close();
 
     ko::platform::SimulatedDesktop file_desktop;
@@ -177,7 +178,8 @@ int main(int argc, char **argv)
             timer.start();
             for (int i = 0; i < kFileBackedCycles; ++i)
                 file_watcher.refresh_windows_window();
-            file_best = std::min(file_best, static_cast<double>(timer.nsecsElapsed()) / kFileBackedCycles / 1e9);
+            file_best = std::min(
+                file_best, static_cast<double>(timer.nsecsElapsed()) / kFileBackedCycles / 1e9);
             file_read = (bytes_read_by_process() - read_before) / kFileBackedCycles;
         }
     }
@@ -190,7 +192,8 @@ int main(int argc, char **argv)
 
     const int first = bench_report("Tonalis watcher cycle, share of one core", share, "%", NAN,
         "< 1 % at one every 2 s", share < kAimPercent);
-    const int second = bench_report("Tonalis watcher cycle, 3000 windows from a file, share of one core",
-        file_share, "%", NAN, "< 1 % at one every 2 s", file_share < kAimPercent);
+    const int second
+        = bench_report("Tonalis watcher cycle, 3000 windows from a file, share of one core",
+            file_share, "%", NAN, "< 1 % at one every 2 s", file_share < kAimPercent);
     return first | second;
 }

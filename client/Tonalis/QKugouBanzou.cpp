@@ -177,8 +177,8 @@ bool QKugouBanzou::log_was_rewritten(const Stamp &now)
     // Something added: an append keeps what was read; a longer text written over changes it.
     if (m_tail.isEmpty())
         return false;
-    const bool kept = m_log_file->seek(position - m_tail.size())
-        && m_log_file->read(m_tail.size()) == m_tail;
+    const bool kept
+        = m_log_file->seek(position - m_tail.size()) && m_log_file->read(m_tail.size()) == m_tail;
     m_log_file->seek(position);
     return !kept;
 }

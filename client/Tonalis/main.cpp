@@ -4,8 +4,8 @@
 #include "KoTonalClientPolicy.h"
 #include "QTnUserLoginWidget.h"
 #include "QUpdateSkinWidget.h"
-#include "TnAppSetup.h"
 #include "TerminationSignals.h"
+#include "TnAppSetup.h"
 #include "TnLocalDb.h"
 
 #include <QApplication>

@@ -52,10 +52,11 @@ bool is_connection_failure(QNetworkReply::NetworkError code)
 bool answered_in_full(const QNetworkReply *reply, qint64 body_bytes)
 {
     const QNetworkReply::NetworkError code = reply->error();
-    const bool http_status_error = (code >= QNetworkReply::ContentAccessDenied
-                                       && code <= QNetworkReply::UnknownContentError)
+    const bool http_status_error
+        = (code >= QNetworkReply::ContentAccessDenied && code <= QNetworkReply::UnknownContentError)
         || code == QNetworkReply::ProtocolInvalidOperationError
-        || (code >= QNetworkReply::InternalServerError && code <= QNetworkReply::UnknownServerError);
+        || (code >= QNetworkReply::InternalServerError
+            && code <= QNetworkReply::UnknownServerError);
     if (code != QNetworkReply::NoError
         && !(http_status_error
             && reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid()))
@@ -200,7 +201,8 @@ void KoHttpClient::watch(QNetworkReply *reply)
     // A child of the reply: it goes with the reply instead of lingering until it fires.
     auto *deadline = new QTimer(reply);
     deadline->setSingleShot(true);
-    connect(deadline, &QTimer::timeout, this, [this, reply] { fail_early(reply, Failure::TimedOut); });
+    connect(
+        deadline, &QTimer::timeout, this, [this, reply] { fail_early(reply, Failure::TimedOut); });
     deadline->start(m_request_timeout_ms);
     // Nothing reads the body before it is complete, so what is buffered is what has arrived
     // (inflated, when the network layer inflates it). An oversized body is cut off on the

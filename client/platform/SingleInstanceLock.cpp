@@ -25,8 +25,8 @@ QStringList lock_folders(const QString &identifier)
     if (!config.isEmpty())
         folders << config;
     // Named for the user, so that another user's instance is never taken for ours.
-    folders << QDir(QDir::tempPath())
-                   .filePath(QStringLiteral("%1-%2").arg(identifier).arg(::getuid()));
+    folders
+        << QDir(QDir::tempPath()).filePath(QStringLiteral("%1-%2").arg(identifier).arg(::getuid()));
     folders.removeDuplicates();
     return folders;
 }
@@ -48,8 +48,8 @@ SingleInstanceLock::SingleInstanceLock(const QString &identifier)
         m_other_holder = !m_held && m_lock->error() == QLockFile::LockFailedError;
         if (m_held || m_other_holder)
             return;
-        qWarning("cannot take the one-instance lock %s; trying another folder",
-            qPrintable(m_file_name));
+        qWarning(
+            "cannot take the one-instance lock %s; trying another folder", qPrintable(m_file_name));
     }
     qWarning("no folder holds the one-instance lock; running without it");
 }

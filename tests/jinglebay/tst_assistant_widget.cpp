@@ -312,17 +312,15 @@ void tst_assistant_widget::served_reply_decides_which_favourites_stay_data()
 
     // Broken or foreign answers say nothing about the menu.
     QTest::newRow("reset after cmd and err")
-        << cut(respond("cmd: CMD_ANCHOR_GET_MENU err: ERROR_OK " + menu), 5) << true
-        << client_text;
+        << cut(respond("cmd: CMD_ANCHOR_GET_MENU err: ERROR_OK " + menu), 5) << true << client_text;
     QTest::newRow("complete, ends after err")
         << respond("cmd: CMD_ANCHOR_GET_MENU err: ERROR_OK") << true << no_menu;
     QTest::newRow("result 1, another cmd")
         << respond("cmd: CMD_TN_GET err: ERROR_OK " + menu) << true << no_menu;
     QTest::newRow("result 1, no cmd") << respond("err: ERROR_OK " + menu) << true << no_menu;
-    QTest::newRow("well-formed error with status 500")
-        << QJsonObject { { "respond", "cmd: CMD_ANCHOR_GET_MENU err: 5 errMsg: \"维护\"" },
-               { "status", 500 } }
-        << true << QStringLiteral("维护");
+    QTest::newRow("well-formed error with status 500") << QJsonObject {
+        { "respond", "cmd: CMD_ANCHOR_GET_MENU err: 5 errMsg: \"维护\"" }, { "status", 500 }
+    } << true << QStringLiteral("维护");
     QTest::newRow("status 500, empty body")
         << QJsonObject { { "status", 500 }, { "body", "" } } << true << client_text;
     // A whole menu still decides: one that lacks the favourite, or lists nothing, drops it.
@@ -348,7 +346,8 @@ void tst_assistant_widget::served_reply_decides_which_favourites_stay()
     // and the answer meant for this window.
     for (QNetworkReply *stray : KoHttpClient::instance()->findChildren<QNetworkReply *>())
         stray->abort();
-    QVERIFY(m_server.set_scenario(QJsonObject { { "commands", QJsonObject { { "7002", step } } } }));
+    QVERIFY(
+        m_server.set_scenario(QJsonObject { { "commands", QJsonObject { { "7002", step } } } }));
 
     {
         QAssistantWidget window;

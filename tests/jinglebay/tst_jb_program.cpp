@@ -103,10 +103,10 @@ public:
         process->setProgram(QStringLiteral(KO_JINGLEBAY_PROGRAM));
         if (read_only_runtime) {
             process->setProgram(QStringLiteral("unshare"));
-            process->setArguments({ QStringLiteral("--mount"), QStringLiteral("sh"),
-                QStringLiteral("-c"),
-                QStringLiteral("mount --bind -o ro \"$1\" \"$1\" && exec \"$2\""),
-                QStringLiteral("sh"), m_runtime.path(), QStringLiteral(KO_JINGLEBAY_PROGRAM) });
+            process->setArguments(
+                { QStringLiteral("--mount"), QStringLiteral("sh"), QStringLiteral("-c"),
+                    QStringLiteral("mount --bind -o ro \"$1\" \"$1\" && exec \"$2\""),
+                    QStringLiteral("sh"), m_runtime.path(), QStringLiteral(KO_JINGLEBAY_PROGRAM) });
         }
         process->setProcessEnvironment(environment);
         process->setWorkingDirectory(work(label));
@@ -342,8 +342,7 @@ void tst_jb_program::signal_quits_through_the_event_loop()
     QVERIFY(QFile::exists(starts.lock_file()));
 
     QByteArray printed;
-    QTRY_VERIFY_WITH_TIMEOUT(
-        (printed += first->readAllStandardOutput()).contains("error:"), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT((printed += first->readAllStandardOutput()).contains("error:"), 15000);
 
     QVERIFY(::kill(static_cast<pid_t>(first->processId()), signal_number) == 0);
     QVERIFY(first->waitForFinished(30000));

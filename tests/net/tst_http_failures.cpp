@@ -198,17 +198,14 @@ void TestHttpFailures::unprovokable_errors_data()
         << int(QNetworkReply::HostNotFoundError) << QByteArray("application/protobuf") << failed;
     QTest::newRow("operation cancelled") << int(QNetworkReply::OperationCanceledError)
                                          << QByteArray("application/protobuf") << failed;
-    QTest::newRow("TLS handshake failed")
-        << int(QNetworkReply::SslHandshakeFailedError) << QByteArray("application/protobuf")
-        << failed;
-    QTest::newRow("remote host closed")
-        << int(QNetworkReply::RemoteHostClosedError) << QByteArray("application/protobuf")
-        << failed;
+    QTest::newRow("TLS handshake failed") << int(QNetworkReply::SslHandshakeFailedError)
+                                          << QByteArray("application/protobuf") << failed;
+    QTest::newRow("remote host closed") << int(QNetworkReply::RemoteHostClosedError)
+                                        << QByteArray("application/protobuf") << failed;
     QTest::newRow("protocol failure")
         << int(QNetworkReply::ProtocolFailure) << QByteArray("application/protobuf") << failed;
-    QTest::newRow("proxy error")
-        << int(QNetworkReply::ProxyConnectionClosedError) << QByteArray("application/protobuf")
-        << failed;
+    QTest::newRow("proxy error") << int(QNetworkReply::ProxyConnectionClosedError)
+                                 << QByteArray("application/protobuf") << failed;
     // The JSON branch is never taken by this client's own requests; it fails the request.
     QTest::newRow("json accepted")
         << int(QNetworkReply::NoError) << QByteArray("application/json") << failed;

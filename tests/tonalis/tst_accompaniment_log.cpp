@@ -81,9 +81,8 @@ void TestAccompanimentLog::follows_the_log_data()
     QTest::newRow("written over, same length")
         << LogSteps { { LogStep::Append, line("A.mp3"), "A" },
                { LogStep::Overwrite, line("B.mp3"), "B" } };
-    QTest::newRow("written over, longer")
-        << LogSteps { { LogStep::Append, line("A.mp3"), "A" },
-               { LogStep::Overwrite, line("Bb.mp3") + "other line\n", "Bb" } };
+    QTest::newRow("written over, longer") << LogSteps { { LogStep::Append, line("A.mp3"), "A" },
+        { LogStep::Overwrite, line("Bb.mp3") + "other line\n", "Bb" } };
     QTest::newRow("appended after a line in halves")
         << LogSteps { { LogStep::Append, "OnOpened SongName:ab", "" },
                { LogStep::Append, "c.mp3\n", "abc" }, { LogStep::Append, "x\n", "abc" },

@@ -257,7 +257,8 @@ void TestSimulatedDesktop::unchanged_file_is_not_read_again()
     auto write = [&](const QString &title, const QDateTime &stamped) {
         QByteArray json = "{\"processes\": [{\"pid\": 7, \"exe\": \"x.exe\"}], \"windows\": [";
         for (int id = 1; id <= 3000; ++id) {
-            json += QStringLiteral("%1{\"id\": %2, \"pid\": 7, \"class\": \"C\", \"title\": \"%3 %2\"}")
+            json += QStringLiteral(
+                "%1{\"id\": %2, \"pid\": 7, \"class\": \"C\", \"title\": \"%3 %2\"}")
                         .arg(id == 1 ? "" : ",")
                         .arg(id)
                         .arg(title)
@@ -283,10 +284,11 @@ void TestSimulatedDesktop::unchanged_file_is_not_read_again()
     for (int i = 0; i < kQueries; ++i)
         QCOMPARE(d.topLevelWindows().first().title, QStringLiteral("first 1"));
     const qint64 read = bytes_read_by_process() - before;
-    QVERIFY2(read < size, qPrintable(QStringLiteral("%1 bytes read for %2 queries of a %3-byte file")
-                                         .arg(read)
-                                         .arg(kQueries)
-                                         .arg(size)));
+    QVERIFY2(read < size,
+        qPrintable(QStringLiteral("%1 bytes read for %2 queries of a %3-byte file")
+                       .arg(read)
+                       .arg(kQueries)
+                       .arg(size)));
 
     // Same size, another time stamp: taken in.
     QCOMPARE(write(QStringLiteral("later"), QDateTime::currentDateTime().addSecs(-30)), size);

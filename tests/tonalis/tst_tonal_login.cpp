@@ -190,10 +190,9 @@ void TestTonalLogin::start_up_answer_decides_data()
     QTest::newRow("HTML body") << QJsonObject { { "body", "<html>maintenance</html>" } } << false
                                << failure;
     QTest::newRow("closed port") << QJsonObject() << false << failure;
-    QTest::newRow("yes cut off after err")
-        << QJsonObject { { "respond", "cmd: 6102 err: ERROR_OK errMsg: \"fine\"" },
-               { "cut_after", 5 } }
-        << false << failure;
+    QTest::newRow("yes cut off after err") << QJsonObject {
+        { "respond", "cmd: 6102 err: ERROR_OK errMsg: \"fine\"" }, { "cut_after", 5 }
+    } << false << failure;
     QTest::newRow("no answer in time")
         << QJsonObject { { "respond", "err: ERROR_OK cmd: 6102" }, { "delay_ms", 20000 } } << false
         << QStringLiteral("连接服务器超时，请检查网络后重试");

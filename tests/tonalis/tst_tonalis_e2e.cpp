@@ -483,7 +483,8 @@ void TestTonalisEndToEnd::signal_quits_and_shows_the_hidden_host()
     QVERIFY(m_program->start(m_server.base_url(), true, m_display->display()));
     QVERIFY(!wait_for_command(6008).isEmpty());
     QTRY_COMPARE_WITH_TIMEOUT(visible_windows(m_display->display()).size(), 1, 15000);
-    const QRect shown = geometry(m_display->display(), visible_windows(m_display->display()).first());
+    const QRect shown
+        = geometry(m_display->display(), visible_windows(m_display->display()).first());
 
     // The host's last show call: -1 while there is none.
     auto host_shown_with = [&] {
@@ -497,7 +498,8 @@ void TestTonalisEndToEnd::signal_quits_and_shows_the_hidden_host()
     };
     // "隐藏插件", right in the strip at the panel's bottom; it can be ticked once the watcher
     // has found the plug-in.
-    const QPoint hide_box = shown.topLeft() + QPoint(shown.width() - 10 - 40, shown.height() - 10 - 25);
+    const QPoint hide_box
+        = shown.topLeft() + QPoint(shown.width() - 10 - 40, shown.height() - 10 - 25);
     for (int attempt = 0; attempt < 30 && host_shown_with() != 0; ++attempt) {
         QVERIFY(xdotool(m_display->display(),
             { QStringLiteral("mousemove"), QString::number(hide_box.x()),

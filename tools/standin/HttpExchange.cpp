@@ -195,7 +195,8 @@ void HttpExchange::write_reply(const PlannedReply &reply, bool keep_alive)
     head += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
     head += keep_alive ? "Connection: keep-alive\r\n" : "Connection: close\r\n";
     head += "\r\n";
-    m_socket->write(head + (reply.cut_after >= 0 ? reply.body.left(int(reply.cut_after)) : reply.body));
+    m_socket->write(
+        head + (reply.cut_after >= 0 ? reply.body.left(int(reply.cut_after)) : reply.body));
 }
 
 void HttpExchange::reset_when_written()
@@ -209,11 +210,12 @@ void HttpExchange::reset_when_written()
         m_cut = true;
         // A pause first, so that the peer takes in the bytes on their own before the end
         // arrives (an end that comes with them may make the peer drop them).
-        QTimer::singleShot(kPauseBeforeCutMs, this, [this] {
-            ::shutdown(static_cast<int>(m_socket->socketDescriptor()), SHUT_WR);
-        });
+        QTimer::singleShot(kPauseBeforeCutMs, this,
+            [this] { ::shutdown(static_cast<int>(m_socket->socketDescriptor()), SHUT_WR); });
         QTimer::singleShot(kPauseBeforeCutMs + kResetAfterCutMs, this, [this] {
-            const struct linger abortive { 1, 0 };
+            const struct linger abortive {
+                1, 0
+            };
             ::setsockopt(static_cast<int>(m_socket->socketDescriptor()), SOL_SOCKET, SO_LINGER,
                 &abortive, sizeof abortive);
             m_socket->abort();
