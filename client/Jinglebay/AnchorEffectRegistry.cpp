@@ -1,6 +1,6 @@
 #include "AnchorEffectRegistry.h"
 
-#include "koanchor.pb.h"
+#include "kodata.pb.h"
 
 AnchorEffectRegistry *AnchorEffectRegistry::instance()
 {
@@ -22,4 +22,10 @@ std::shared_ptr<AnchorEffect> AnchorEffectRegistry::find(const std::string &md5)
 {
     const auto it = m_effects.find(md5);
     return it == m_effects.end() ? nullptr : it->second;
+}
+
+bool carries_effect_menu(const kodata::KoRespond &reply)
+{
+    return reply.err() == kodata::ERROR_OK && reply.cmd() == kodata::CMD_ANCHOR_GET_MENU
+        && reply.has_anchor_menu();
 }

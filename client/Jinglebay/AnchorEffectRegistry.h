@@ -8,7 +8,12 @@
 
 namespace kodata {
 class KoAnchorEffect;
+class KoRespond;
 }
+
+// Whether a reply with result 1 is the effect menu: the answer to the menu command with the
+// menu field present (it may list no class). Only such a reply may set menu_arrived.
+bool carries_effect_menu(const kodata::KoRespond &reply);
 
 // Catalogue of every effect of the effect menu, keyed by digest, and whether a menu reply with
 // result 1 has been handled in this run. Entries are only added, never removed. GUI thread only.

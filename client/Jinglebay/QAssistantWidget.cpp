@@ -81,7 +81,15 @@ void QAssistantWidget::recv(const kodata::KoRespond *reply)
 {
     if (reply->err() != kodata::ERROR_OK) {
         QWarningWidget::show_message(
-            QStringLiteral("出了点问题"), QString::fromStdString(reply->errmsg()), 2000);
+            QStringLiteral("出了点问题"), KoHttpClient::shown_text(*reply), 2000);
+        return;
+    }
+    // Only a menu counts as one: a good answer to another command, or one without the menu
+    // field, says nothing about which effects exist, and taking it for an empty menu would
+    // delete every favourite.
+    if (!carries_effect_menu(*reply)) {
+        QWarningWidget::show_message(
+            QStringLiteral("出了点问题"), QStringLiteral("服务器的回复里没有效果菜单"), 2000);
         return;
     }
     AnchorEffectRegistry *registry = AnchorEffectRegistry::instance();

@@ -5,11 +5,13 @@
 #include "QAssistantWidget.h"
 #include "QShortCutMgr.h"
 #include "StoreFailureBox.h"
+#include "TerminationSignals.h"
 
 int main(int argc, char *argv[])
 {
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling, true);
     QAnchorApp app(argc, argv);
+    ko::platform::quit_on_termination_signals(&app);
     // The resources, the style sheet and the quit rule.
     jb_setup_application(app);
     // A second start ends here: nothing is sent to the running instance.

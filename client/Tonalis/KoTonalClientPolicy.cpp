@@ -50,6 +50,13 @@ QString KoTonalClientPolicy::failure_text() const
     return QStringLiteral("后台维护中，请稍后");
 }
 
+// A server that does not answer is not one under maintenance: the user's own network may be
+// the cause, and the text must not send them away to wait.
+QString KoTonalClientPolicy::timeout_text() const
+{
+    return QStringLiteral("连接服务器超时，请检查网络后重试");
+}
+
 void KoTonalClientPolicy::attach(KoHttpClient *client, QNetworkAccessManager *manager)
 {
     m_jar = new QKoHttpCookie(manager, m_cookies);

@@ -21,6 +21,7 @@ public:
         Route *route) const override;
     QString user_agent() const override;
     QString failure_text() const override;
+    QString timeout_text() const override;
     void attach(KoHttpClient *client, QNetworkAccessManager *manager) override;
     void reply_arrived(QNetworkReply *reply) override;
     bool is_login() const override;

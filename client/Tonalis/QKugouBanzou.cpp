@@ -107,6 +107,8 @@ bool QKugouBanzou::open_log()
         return false;
     m_log_identity = identity_of_handle(m_log_file->handle());
     m_partial_line.clear();
+    m_tail.clear();
+    m_stamp = {};
     return true;
 }
 
@@ -115,6 +117,8 @@ void QKugouBanzou::close_log()
     m_log_file->close();
     m_partial_line.clear();
     m_log_identity = 0;
+    m_tail.clear();
+    m_stamp = {};
 }
 
 bool QKugouBanzou::log_was_replaced() const
@@ -131,7 +135,17 @@ QString QKugouBanzou::last_song_in(QByteArray *partial_line, const QByteArray &a
 
     QTextCodec *gbk = QTextCodec::codecForName("GBK");
     QString last;
-    for (QByteArray line : text.split('\n')) {
+    for (int from = 0; from < text.size();) {
+        int next = text.indexOf('\n', from);
+        if (next < 0)
+            next = text.size();
+        QByteArray line = QByteArray::fromRawData(text.constData() + from, next - from);
+        from = next + 1;
+        // GBK keeps ASCII as it is, and its two-byte characters never decode to ASCII, so a
+        // line without the two words in its bytes has none in its text: most lines of a long
+        // log need no decoding.
+        if (!line.contains("OnOpened") || !line.contains("SongName"))
+            continue;
         if (line.endsWith('\r'))
             line.chop(1);
         const QString decoded = gbk->toUnicode(line);
@@ -141,19 +155,63 @@ QString QKugouBanzou::last_song_in(QByteArray *partial_line, const QByteArray &a
     return last;
 }
 
+QKugouBanzou::Stamp QKugouBanzou::stamp_of_log() const
+{
+    struct stat info { };
+    if (::fstat(m_log_file->handle(), &info) != 0)
+        return {};
+    return { static_cast<qint64>(info.st_size),
+        static_cast<qint64>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec };
+}
+
+bool QKugouBanzou::log_was_rewritten(const Stamp &now)
+{
+    const qint64 position = m_log_file->pos();
+    if (now.size < position)
+        return true;
+    if (now.mtime_ns == m_stamp.mtime_ns)
+        return false;
+    // Written to since the last read, and nothing added: the same length written over.
+    if (now.size == position)
+        return true;
+    // Something added: an append keeps what was read; a longer text written over changes it.
+    if (m_tail.isEmpty())
+        return false;
+    const bool kept
+        = m_log_file->seek(position - m_tail.size()) && m_log_file->read(m_tail.size()) == m_tail;
+    m_log_file->seek(position);
+    return !kept;
+}
+
 void QKugouBanzou::refresh_log()
 {
-    // A log deleted or replaced by a new file is read again from its top, as is one cut short.
+    // A log deleted or replaced by a new file is read again from its top, as is one cut short
+    // or written over.
     if (m_log_file->isOpen() && log_was_replaced())
         close_log();
     if (!m_log_file->isOpen() && !open_log())
         return;
-    if (m_log_file->size() < m_log_file->pos()) {
+    // Taken before reading: a change made while the read runs shows as a change next tick.
+    const Stamp now = stamp_of_log();
+    if (log_was_rewritten(now)) {
         m_log_file->seek(0);
         m_partial_line.clear();
+        m_tail.clear();
     }
+    m_stamp = now;
 
-    const QString last = last_song_in(&m_partial_line, m_log_file->readAll());
+    // In pieces: a log may be larger than one byte array can hold (2 GiB), and only the last
+    // song counts.
+    QString last;
+    for (;;) {
+        const QByteArray piece = m_log_file->read(read_piece_bytes);
+        if (piece.isEmpty())
+            break;
+        const QString song = last_song_in(&m_partial_line, piece);
+        if (!song.isEmpty())
+            last = song;
+        m_tail = (m_tail + piece.right(tail_bytes)).right(tail_bytes);
+    }
     if (!last.isEmpty())
         set_song(last);
 }

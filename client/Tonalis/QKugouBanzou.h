@@ -38,6 +38,11 @@ public:
     // empty when none does.
     static QString last_song_in(QByteArray *partial_line, const QByteArray &appended);
 
+    // How much of the log one read takes; a tick reads piece after piece to the end.
+    static constexpr qint64 read_piece_bytes = 8 * 1024 * 1024;
+    // How many of the last bytes read are kept to tell an append from a text written over.
+    static constexpr int tail_bytes = 256;
+
 private slots:
     void refresh_log();
 
@@ -46,6 +51,15 @@ private:
     bool open_log();
     void close_log();
     bool log_was_replaced() const;
+    // The log's size and modification time (nanoseconds), from the open file.
+    struct Stamp {
+        qint64 size = -1;
+        qint64 mtime_ns = -1;
+    };
+    Stamp stamp_of_log() const;
+    // Whether the log was cut short or written over since the last read, rather than only
+    // added to (or left alone). Leaves the file's position where it was.
+    bool log_was_rewritten(const Stamp &now);
 
     QTimer *m_timer = nullptr;
     QFile *m_log_file = nullptr;
@@ -54,4 +68,7 @@ private:
     // Bytes of a last line that is still being written; read again, whole, next tick.
     QByteArray m_partial_line;
     quint64 m_log_identity = 0;
+    // The stamp taken before the last read, and the last bytes that read took.
+    Stamp m_stamp;
+    QByteArray m_tail;
 };

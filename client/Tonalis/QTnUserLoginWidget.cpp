@@ -72,6 +72,14 @@ void QTnUserLoginWidget::recv(const kodata::KoRespond *respond)
     emit loginResultSig(respond->cmd(), respond->err(), QString::fromStdString(respond->errmsg()));
 }
 
+void QTnUserLoginWidget::recv_answer(int command, const kodata::KoRespond *respond)
+{
+    recv(respond);
+    // A good answer that names another command, or none, fits no rule of the table.
+    if (command == kodata::CMD_TN_USER_LOGIN_VALID && !m_main_window_opened && !isVisible())
+        show();
+}
+
 void QTnUserLoginWidget::clickedValidCode()
 {
     const QString phone = m_ui->phone_input_editor->text();
@@ -149,7 +157,9 @@ void QTnUserLoginWidget::loginResult(
         return;
     }
     if (!ok) {
-        m_ui->error_label->setText(errMsg);
+        // A failure without a text (an empty reply) is still told, with the client's own.
+        m_ui->error_label->setText(
+            errMsg.isEmpty() ? KoHttpClient::instance()->failure_text() : errMsg);
         show();
     }
 }

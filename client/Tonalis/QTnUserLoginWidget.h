@@ -29,6 +29,10 @@ public:
     ~QTnUserLoginWidget() override;
 
     void recv(const kodata::KoRespond *respond) override;
+    // recv(); then, for the answer to the start-up question, shows this window unless the
+    // answer opened the main window: whatever it says, the program is never left without a
+    // window.
+    void recv_answer(int command, const kodata::KoRespond *respond) override;
 
     // The main window this window opened, or null.
     TnSearchWidget *main_window() const;

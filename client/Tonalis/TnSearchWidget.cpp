@@ -156,7 +156,7 @@ void TnSearchWidget::recv(const kodata::KoRespond *respond)
     if (respond->err() != kodata::ERROR_OK) {
         TnMessageBoxWidget *box = TnMessageBoxWidget::error_box();
         box->set_title_text(QStringLiteral("貌似出了点问题"));
-        box->set_detail_text(QString::fromStdString(respond->errmsg()));
+        box->set_detail_text(KoHttpClient::shown_text(*respond));
         box->show();
         return;
     }

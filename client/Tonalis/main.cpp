@@ -4,6 +4,7 @@
 #include "KoTonalClientPolicy.h"
 #include "QTnUserLoginWidget.h"
 #include "QUpdateSkinWidget.h"
+#include "TerminationSignals.h"
 #include "TnAppSetup.h"
 #include "TnLocalDb.h"
 #include "TnStoreFailureBox.h"
@@ -15,6 +16,7 @@ int main(int argc, char *argv[])
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling, true);
     // No names set: the configuration folder is named after the executable.
     QApplication app(argc, argv);
+    ko::platform::quit_on_termination_signals(&app);
     tn_setup_application(app);
 
     // The helper's outcome is deliberately ignored: the program works without it.

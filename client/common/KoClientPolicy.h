@@ -30,8 +30,11 @@ public:
         kodata::KoRequest *envelope, Route *route) const = 0;
     // The three parts of "User-Agent", joined with "/".
     virtual QString user_agent() const = 0;
-    // The errMsg of the reply the client makes itself when the request failed.
+    // The errMsg of the reply the client makes itself when the request failed, and the
+    // text a window shows for a failed reply that brings no text of its own.
     virtual QString failure_text() const = 0;
+    // The same for a request the server did not answer in time.
+    virtual QString timeout_text() const { return failure_text(); }
 
     // Called once by the client's constructor (a cookie jar, a bus signal).
     virtual void attach(KoHttpClient *client, QNetworkAccessManager *manager);

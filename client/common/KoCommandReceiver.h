@@ -11,6 +11,10 @@ class KoRespond;
 class KoCommandReceiver {
 public:
     virtual void recv(const kodata::KoRespond *respond) = 0;
+    // The same reply with the command it answers: what the receiver asked, whatever the
+    // reply's own `cmd` says. Calls recv(); a receiver that must tell its questions apart
+    // overrides it.
+    virtual void recv_answer(int /*command*/, const kodata::KoRespond *respond) { recv(respond); }
 
 protected:
     KoCommandReceiver() = default;

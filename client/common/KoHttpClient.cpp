@@ -45,6 +45,32 @@ bool is_connection_failure(QNetworkReply::NetworkError code)
         || code == QNetworkReply::UnknownNetworkError || code == QNetworkReply::UnknownServerError;
 }
 
+// Whether the exchange ran to the end of an HTTP answer: a success, or an HTTP error status
+// whose body the server sent whole (a well-formed error reply is read like any other). A
+// transfer that broke off (reset, TLS failure, remote close) has no answer, only what
+// arrived of one, and a body shorter than its announced length is such a fragment too.
+bool answered_in_full(const QNetworkReply *reply, qint64 body_bytes)
+{
+    const QNetworkReply::NetworkError code = reply->error();
+    const bool http_status_error
+        = (code >= QNetworkReply::ContentAccessDenied && code <= QNetworkReply::UnknownContentError)
+        || code == QNetworkReply::ProtocolInvalidOperationError
+        || (code >= QNetworkReply::InternalServerError
+            && code <= QNetworkReply::UnknownServerError);
+    if (code != QNetworkReply::NoError
+        && !(http_status_error
+            && reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid()))
+        return false;
+    // The network layer inflates these itself, and then the announced length is not the
+    // length of what it hands over.
+    const QByteArray encoding = reply->rawHeader("Content-Encoding").trimmed().toLower();
+    if (encoding == "gzip" || encoding == "deflate" || encoding == "br")
+        return true;
+    bool known = false;
+    const qint64 announced = reply->rawHeader("Content-Length").trimmed().toLongLong(&known);
+    return !known || body_bytes >= announced;
+}
+
 } // namespace
 
 KoHttpClient *KoHttpClient::instance()
@@ -150,7 +176,7 @@ bool KoHttpClient::send_request(
         return false;
     }
 
-    const auto item = QSharedPointer<KoRequestItem>::create(receiver);
+    const auto item = QSharedPointer<KoRequestItem>::create(receiver, command);
     const QByteArray serial = item->serial();
     const QNetworkRequest request = make_network_request(route.path, serial);
     add_pending(item);
@@ -175,7 +201,8 @@ void KoHttpClient::watch(QNetworkReply *reply)
     // A child of the reply: it goes with the reply instead of lingering until it fires.
     auto *deadline = new QTimer(reply);
     deadline->setSingleShot(true);
-    connect(deadline, &QTimer::timeout, this, [this, reply] { fail_early(reply); });
+    connect(
+        deadline, &QTimer::timeout, this, [this, reply] { fail_early(reply, Failure::TimedOut); });
     deadline->start(m_request_timeout_ms);
     // Nothing reads the body before it is complete, so what is buffered is what has arrived
     // (inflated, when the network layer inflates it). An oversized body is cut off on the
@@ -184,11 +211,11 @@ void KoHttpClient::watch(QNetworkReply *reply)
     const qint64 limit = m_reply_size_limit;
     connect(reply, &QNetworkReply::metaDataChanged, this, [this, reply, limit] {
         if (reply->header(QNetworkRequest::ContentLengthHeader).toLongLong() > limit)
-            fail_early(reply);
+            fail_early(reply, Failure::Other);
     });
     connect(reply, &QNetworkReply::readyRead, this, [this, reply, limit] {
         if (reply->bytesAvailable() > limit)
-            fail_early(reply);
+            fail_early(reply, Failure::Other);
     });
 }
 
@@ -226,7 +253,8 @@ void KoHttpClient::reply_finish(QNetworkReply *reply)
     const QByteArray serial = reply->request().rawHeader("Serial-Num");
     // A reply the client aborted itself is closed: its body is gone, and so, mostly, is its item.
     if (is_connection_failure(code) || !reply->isOpen()) {
-        deliver_failure(take_pending(serial));
+        deliver_failure(take_pending(serial),
+            code == QNetworkReply::TimeoutError ? Failure::TimedOut : Failure::Other);
         return;
     }
     m_policy->reply_arrived(reply);
@@ -234,6 +262,12 @@ void KoHttpClient::reply_finish(QNetworkReply *reply)
     const QByteArray accept = reply->request().rawHeader("Accept");
     const QByteArray encoding = reply->rawHeader("Content-Encoding");
     QByteArray body = reply->readAll();
+    // Parsed, the first fields of a cut-off answer would pass for a whole one (a menu reply
+    // with result 1 and no menu, say) and the receiver would act on what was never said.
+    if (!answered_in_full(reply, body.size())) {
+        deliver_failure(take_pending(serial), Failure::Other);
+        return;
+    }
     if (encoding == "zlib")
         body = inflate_reply_body(body, reply->rawHeader("Content-unzipLength"));
 
@@ -241,24 +275,37 @@ void KoHttpClient::reply_finish(QNetworkReply *reply)
     // always learns that it failed instead of waiting for good.
     kodata::KoRespond respond;
     if (accept == "application/json" || !respond.ParseFromArray(body.constData(), body.size())) {
-        deliver_failure(take_pending(serial));
+        deliver_failure(take_pending(serial), Failure::Other);
         return;
     }
     if (const auto item = take_pending(serial))
         item->deliver(&respond);
 }
 
-void KoHttpClient::deliver_failure(const QSharedPointer<KoRequestItem> &item) const
+void KoHttpClient::deliver_failure(const QSharedPointer<KoRequestItem> &item, Failure why) const
 {
     if (!item)
         return;
     kodata::KoRespond respond;
     respond.set_err(kodata::EFFECT_ERR_CLIENT_CONNECT_ERROR);
-    respond.set_errmsg(m_policy->failure_text().toStdString());
+    const QString text
+        = why == Failure::TimedOut ? m_policy->timeout_text() : m_policy->failure_text();
+    respond.set_errmsg(text.toStdString());
     item->deliver(&respond);
 }
 
-void KoHttpClient::fail_early(QNetworkReply *reply)
+QString KoHttpClient::failure_text() const
+{
+    return m_policy->failure_text();
+}
+
+QString KoHttpClient::shown_text(const kodata::KoRespond &reply)
+{
+    const QString text = QString::fromStdString(reply.errmsg());
+    return text.isEmpty() ? instance()->failure_text() : text;
+}
+
+void KoHttpClient::fail_early(QNetworkReply *reply, Failure why)
 {
     if (reply->isFinished())
         return;
@@ -266,7 +313,7 @@ void KoHttpClient::fail_early(QNetworkReply *reply)
     // "operation cancelled", finds the request already answered.
     const auto item = take_pending(reply->request().rawHeader("Serial-Num"));
     reply->abort();
-    deliver_failure(item);
+    deliver_failure(item, why);
 }
 
 void KoHttpClient::release_drained_connections()

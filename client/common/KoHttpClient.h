@@ -18,6 +18,9 @@ class QNetworkRequest;
 namespace google::protobuf {
 class Message;
 }
+namespace kodata {
+class KoRespond;
+}
 
 // The process-wide API server client. send_request() wraps a command's message in a
 // KoRequest, posts it over HTTPS and files the receiver under a fresh serial; the reply
@@ -54,6 +57,12 @@ public:
     qint64 reply_size_limit() const { return m_reply_size_limit; }
     int pending_count() const;
 
+    // The text of the client's own failure reply (not the time-out's): what a window shows
+    // for a failed reply that brings no text of its own.
+    QString failure_text() const;
+    // What a window shows for a failed reply: its errMsg, or failure_text() when it has none.
+    static QString shown_text(const kodata::KoRespond &reply);
+
 signals:
     void remove_http_receiver(KoCommandReceiver *);
 
@@ -71,8 +80,9 @@ private:
     QNetworkRequest make_network_request(const QString &path, const QByteArray &serial) const;
     void add_pending(const QSharedPointer<KoRequestItem> &item);
     QSharedPointer<KoRequestItem> take_pending(const QByteArray &serial);
-    void deliver_failure(const QSharedPointer<KoRequestItem> &item) const;
-    void fail_early(QNetworkReply *reply);
+    enum class Failure { TimedOut, Other };
+    void deliver_failure(const QSharedPointer<KoRequestItem> &item, Failure why) const;
+    void fail_early(QNetworkReply *reply, Failure why);
     void watch(QNetworkReply *reply);
     QNetworkAccessManager *make_manager();
     QNetworkAccessManager *manager_for_next_request();

@@ -12,6 +12,9 @@
 #include <cmath>
 #include <functional>
 
+#include <sys/stat.h>
+#include <time.h>
+
 namespace ko::platform {
 
 namespace {
@@ -253,21 +256,39 @@ void SimulatedDesktop::watchScenarioFile(const QString &path)
     m_scenario_path = path;
     m_scenario_seen.clear();
     m_scenario_unreadable = false;
+    m_scenario_stamp = {};
     refreshLocked();
 }
 
-// Reads the whole file on each query: scenarios are small, and comparing contents catches an
-// edit that keeps the size and the time stamp.
+// A query looks at the file's stamp only; the file is read again when the stamp changed, or
+// while its modification time is too recent to tell an edit in the same clock tick (the
+// kernel stamps files with a coarse clock), and then taken in when its contents differ.
 void SimulatedDesktop::refreshLocked()
 {
     if (m_scenario_path.isEmpty())
         return;
+    struct stat info { };
+    const bool found = ::stat(QFile::encodeName(m_scenario_path).constData(), &info) == 0;
+    if (found) {
+        const ScenarioStamp stamp { static_cast<qint64>(info.st_dev),
+            static_cast<qint64>(info.st_ino), static_cast<qint64>(info.st_size),
+            static_cast<qint64>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec,
+            static_cast<qint64>(info.st_ctim.tv_sec) * 1000000000 + info.st_ctim.tv_nsec };
+        struct timespec now { };
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        const qint64 now_ns = static_cast<qint64>(now.tv_sec) * 1000000000 + now.tv_nsec;
+        const bool settled = now_ns - stamp.mtime_ns > kSettledNs;
+        if (!m_scenario_unreadable && stamp == m_scenario_stamp && settled)
+            return;
+        m_scenario_stamp = stamp;
+    }
     QFile file(m_scenario_path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    if (!found || !file.open(QIODevice::ReadOnly)) {
         if (!m_scenario_unreadable)
             qWarning("simulated desktop: cannot read the scenario %s: %s; keeping the model",
                 qUtf8Printable(m_scenario_path), qUtf8Printable(file.errorString()));
         m_scenario_unreadable = true;
+        m_scenario_stamp = {};
         return;
     }
     m_scenario_unreadable = false;

@@ -101,9 +101,10 @@ public:
 
     // Replaces the model by a scenario; on error leaves it as it was and says why.
     bool loadScenario(const QByteArray &json, QString *error = nullptr);
-    // Loads the file now and again on the first query after its contents change. A file that
-    // cannot be read or does not parse is reported on standard error and leaves the model as
-    // it was.
+    // Loads the file now and again on the first query after it changes (its size and times,
+    // checked without reading it; its contents, while it was changed within the last second).
+    // A file that cannot be read or does not parse is reported on standard error and leaves
+    // the model as it was.
     void watchScenarioFile(const QString &path);
 
     QVector<JournalEntry> journal() const;
@@ -145,6 +146,20 @@ private:
     QFile m_journal_file;
     QString m_scenario_path;
     QByteArray m_scenario_seen; // the contents last loaded or rejected
+    // What identifies the file's state without reading it: device, inode, size, modification
+    // and change times (nanoseconds).
+    struct ScenarioStamp {
+        qint64 device = -1, inode = -1, size = -1, mtime_ns = -1, ctime_ns = -1;
+        bool operator==(const ScenarioStamp &o) const
+        {
+            return device == o.device && inode == o.inode && size == o.size
+                && mtime_ns == o.mtime_ns && ctime_ns == o.ctime_ns;
+        }
+    };
+    ScenarioStamp m_scenario_stamp; // of the file as last read
+    // A file stamped less than this long ago is read again: an edit within the same tick of
+    // the kernel's file clock would keep the stamp.
+    static constexpr qint64 kSettledNs = 1000000000;
     bool m_scenario_unreadable = false;
     WindowId m_next_id = 0x100000000ULL; // fresh ids lie above 4 GiB, as 64-bit handles may
     quint32 m_next_pid = 10000;

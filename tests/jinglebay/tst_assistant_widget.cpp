@@ -24,6 +24,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QNetworkReply>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStackedWidget>
@@ -125,6 +126,8 @@ private slots:
     void starts_with_the_favourites_page_only();
     void replies_data();
     void replies();
+    void served_reply_decides_which_favourites_stay_data();
+    void served_reply_decides_which_favourites_stay();
     void scan_matches_files_by_digest();
     void class_buttons_switch_and_refresh_pages();
     void hiding_without_tray_minimises();
@@ -217,8 +220,9 @@ void tst_assistant_widget::replies_data()
                                 << QString();
     QTest::newRow("network failure") << 9001 << QStringLiteral("网络请求失败") << QStringList {}
                                      << QStringList { "常" } << QStringLiteral("网络请求失败");
+    // A failure without a text of its own is told with the client's.
     QTest::newRow("empty reply") << 0 << QString() << QStringList {} << QStringList { "常" }
-                                 << QStringLiteral("");
+                                 << QStringLiteral("网络请求失败");
     QTest::newRow("markup shown as text")
         << 5 << QStringLiteral("<b>x</b>") << QStringList { "ignored" } << QStringList { "常" }
         << QStringLiteral("<b>x</b>");
@@ -287,6 +291,82 @@ void tst_assistant_widget::replies()
         QCOMPARE(warning->msg_label()->textFormat(), Qt::PlainText);
     }
     KoLocalDb::instance()->common_audio_table()->remove_common(known.md5());
+}
+
+void tst_assistant_widget::served_reply_decides_which_favourites_stay_data()
+{
+    QTest::addColumn<QJsonObject>("step"); // the server's answer to the menu request
+    QTest::addColumn<bool>("kept"); // the stored favourite and its shortcut
+    QTest::addColumn<QString>("box"); // null: no box, the menu was taken
+
+    const QString menu = QStringLiteral("anchor_menu { classes { name: \"c\" effects { name: "
+                                        "\"e\" md5: \"%1\" class_name: \"c\" } } }")
+                             .arg(unique_digest());
+    const QString client_text = QStringLiteral("网络请求失败");
+    const QString no_menu = QStringLiteral("服务器的回复里没有效果菜单");
+    auto respond = [](const QString &text) { return QJsonObject { { "respond", text } }; };
+    auto cut = [](QJsonObject step, int bytes) {
+        step.insert("cut_after", bytes);
+        return step;
+    };
+
+    // Broken or foreign answers say nothing about the menu.
+    QTest::newRow("reset after cmd and err")
+        << cut(respond("cmd: CMD_ANCHOR_GET_MENU err: ERROR_OK " + menu), 5) << true << client_text;
+    QTest::newRow("complete, ends after err")
+        << respond("cmd: CMD_ANCHOR_GET_MENU err: ERROR_OK") << true << no_menu;
+    QTest::newRow("result 1, another cmd")
+        << respond("cmd: CMD_TN_GET err: ERROR_OK " + menu) << true << no_menu;
+    QTest::newRow("result 1, no cmd") << respond("err: ERROR_OK " + menu) << true << no_menu;
+    QTest::newRow("well-formed error with status 500") << QJsonObject {
+        { "respond", "cmd: CMD_ANCHOR_GET_MENU err: 5 errMsg: \"维护\"" }, { "status", 500 }
+    } << true << QStringLiteral("维护");
+    QTest::newRow("status 500, empty body")
+        << QJsonObject { { "status", 500 }, { "body", "" } } << true << client_text;
+    // A whole menu still decides: one that lacks the favourite, or lists nothing, drops it.
+    QTest::newRow("menu without the favourite")
+        << respond("cmd: CMD_ANCHOR_GET_MENU err: ERROR_OK " + menu) << false << QString();
+    QTest::newRow("menu present but empty")
+        << respond("cmd: CMD_ANCHOR_GET_MENU err: ERROR_OK anchor_menu { }") << false << QString();
+}
+
+// The real client and the stand-in server: what reaches the window decides whether a stored
+// favourite that the menu does not list leaves the store.
+void tst_assistant_widget::served_reply_decides_which_favourites_stay()
+{
+    QFETCH(QJsonObject, step);
+    QFETCH(bool, kept);
+    QFETCH(QString, box);
+
+    KoCommonAudioTable *favourites = KoLocalDb::instance()->common_audio_table();
+    const std::string stored = unique_digest().toStdString();
+    favourites->add_common(stored);
+    favourites->set_shortcut(stored, 2, 0x41);
+    // The held requests of earlier tests' windows go first: they would take the connections
+    // and the answer meant for this window.
+    for (QNetworkReply *stray : KoHttpClient::instance()->findChildren<QNetworkReply *>())
+        stray->abort();
+    QVERIFY(
+        m_server.set_scenario(QJsonObject { { "commands", QJsonObject { { "7002", step } } } }));
+
+    {
+        QAssistantWidget window;
+        QSignalSpy done(&window, SIGNAL(recv_menu_done_signal()));
+        QTRY_VERIFY_WITH_TIMEOUT(open_box() || !done.isEmpty(), 20000);
+        QWarningWidget *warning = open_box();
+        QCOMPARE(warning != nullptr, !box.isNull());
+        QCOMPARE(done.isEmpty(), !box.isNull());
+        if (warning)
+            QCOMPARE(warning->msg_label()->text(), box);
+    }
+
+    QCOMPARE(favourites->has_common(stored), kept);
+    const KoCommonAudioItem item = favourites->get_shortcut(stored);
+    QCOMPARE(item.modifier, kept ? 2 : 0);
+    QCOMPARE(item.key, kept ? 0x41 : 0);
+    favourites->remove_common(stored);
+    QVERIFY(m_server.set_scenario(QJsonObject {
+        { "commands", QJsonObject { { "7002", QJsonObject { { "delay_ms", 3600000 } } } } } }));
 }
 
 void tst_assistant_widget::scan_matches_files_by_digest()

@@ -1,7 +1,10 @@
 // The Jinglebay program as a process, offscreen: first start, a second start, a start after the
-// first instance was killed, two starts at once. Each start gets its own APPDATA, working folder
-// and fake `node` (first on PATH, logging its folder and arguments); the starts of one test share
-// a runtime folder, which is where one instance per user is decided.
+// first instance was killed, two starts at once, starts whose runtime folder is read-only, and
+// the termination signals. Each start gets its own APPDATA, working folder and fake `node`
+// (first on PATH, logging its folder and arguments); the starts of one test share a runtime
+// folder, which is where one instance per user is decided, and the user's other folders.
+#include "RealPartRequired.h"
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -13,6 +16,9 @@
 
 #include <map>
 #include <memory>
+
+#include <csignal>
+#include <sys/types.h>
 
 namespace {
 
@@ -45,8 +51,10 @@ public:
         }
     }
 
-    // Starts the program as `label`, with APPDATA spelled `variable`.
-    QProcess *start(const QString &label, const QString &variable = QStringLiteral("APPDATA"))
+    // Starts the program as `label`, with APPDATA spelled `variable`; with `read_only_runtime`
+    // its runtime folder is on a read-only mount (a mount namespace of its own).
+    QProcess *start(const QString &label, const QString &variable = QStringLiteral("APPDATA"),
+        bool read_only_runtime = false)
     {
         QDir root(m_root.path());
         root.mkpath(label + QStringLiteral("/bin"));
@@ -72,6 +80,9 @@ public:
         environment.insert(QStringLiteral("PATH"),
             root.filePath(label + QStringLiteral("/bin:")) + environment.value("PATH"));
         environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_runtime.path());
+        environment.insert(QStringLiteral("XDG_CACHE_HOME"), user_folder(QStringLiteral("cache")));
+        environment.insert(
+            QStringLiteral("XDG_CONFIG_HOME"), user_folder(QStringLiteral("config")));
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         // The program's first request, sent once its window and audio player are made, ends
         // here: a connection means its start-up is over.
@@ -90,6 +101,13 @@ public:
 
         auto process = std::make_unique<QProcess>();
         process->setProgram(QStringLiteral(KO_JINGLEBAY_PROGRAM));
+        if (read_only_runtime) {
+            process->setProgram(QStringLiteral("unshare"));
+            process->setArguments(
+                { QStringLiteral("--mount"), QStringLiteral("sh"), QStringLiteral("-c"),
+                    QStringLiteral("mount --bind -o ro \"$1\" \"$1\" && exec \"$2\""),
+                    QStringLiteral("sh"), m_runtime.path(), QStringLiteral(KO_JINGLEBAY_PROGRAM) });
+        }
         process->setProcessEnvironment(environment);
         process->setWorkingDirectory(work(label));
         process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -140,6 +158,11 @@ public:
     {
         return QDir(m_runtime.path()).filePath(QStringLiteral("tonecrate_anchor.lock"));
     }
+    // A folder of the user's below the test's own home ("cache", "config").
+    QString user_folder(const QString &name) const
+    {
+        return QDir(m_root.path()).filePath(QStringLiteral("home/") + name);
+    }
 
 private:
     QTemporaryDir m_root;
@@ -169,6 +192,9 @@ private slots:
     void second_start();
     void start_after_kill();
     void two_starts_at_once();
+    void read_only_runtime_folder_still_allows_one_instance();
+    void signal_quits_through_the_event_loop_data();
+    void signal_quits_through_the_event_loop();
 };
 
 void tst_jb_program::first_start_data()
@@ -261,6 +287,68 @@ void tst_jb_program::two_starts_at_once()
         QCOMPARE(starts.node_log(running_label),
             QStringList { starts.expected_node_line(running_label) });
     }
+}
+
+// A runtime folder on a read-only file system: the lock goes to another folder of the user's,
+// and a second start still ends at once.
+void tst_jb_program::read_only_runtime_folder_still_allows_one_instance()
+{
+    QProcess probe;
+    probe.start(QStringLiteral("unshare"),
+        { QStringLiteral("--mount"), QStringLiteral("sh"), QStringLiteral("-c"),
+            QStringLiteral("mount --bind -o ro / /mnt") });
+    if (!probe.waitForFinished(10000) || probe.exitStatus() != QProcess::NormalExit
+        || probe.exitCode() != 0)
+        KO_REAL_PART_MISSING(QStringLiteral("no read-only mount in a mount namespace (unshare)"));
+
+    Starts starts;
+    QProcess *first = starts.start(QStringLiteral("first"), QStringLiteral("APPDATA"), true);
+    QVERIFY(first);
+    QVERIFY(runs(starts, first, QStringLiteral("first")));
+    QVERIFY(!QFile::exists(starts.lock_file()));
+    QVERIFY(QFile::exists(
+        starts.user_folder(QStringLiteral("cache")) + QStringLiteral("/tonecrate_anchor.lock")));
+
+    QProcess *second = starts.start(QStringLiteral("second"), QStringLiteral("APPDATA"), true);
+    QVERIFY(second);
+    QVERIFY(second->waitForFinished(30000));
+    QCOMPARE(second->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(second->exitCode(), 0);
+    QVERIFY(starts.node_log(QStringLiteral("second")).isEmpty());
+    QVERIFY(!QFile::exists(starts.appdata(QStringLiteral("second")) + "/koanchor"));
+    QCOMPARE(first->state(), QProcess::Running);
+}
+
+void tst_jb_program::signal_quits_through_the_event_loop_data()
+{
+    QTest::addColumn<int>("signal_number");
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGINT") << int(SIGINT);
+    QTest::newRow("SIGHUP") << int(SIGHUP);
+}
+
+// A signal ends the program the way its quit entry does: the event loop returns and what the
+// program holds is let go (its one-instance lock file goes). Standard output is a pipe here:
+// what the program prints arrives when printed, not when it ends.
+void tst_jb_program::signal_quits_through_the_event_loop()
+{
+    QFETCH(int, signal_number);
+    Starts starts;
+    // A store that cannot be opened makes the program print an "error:" line at start.
+    QVERIFY(QDir().mkpath(starts.database(QStringLiteral("first"))));
+    QProcess *first = starts.start(QStringLiteral("first"));
+    QVERIFY(first);
+    QVERIFY(runs(starts, first, QStringLiteral("first")));
+    QVERIFY(QFile::exists(starts.lock_file()));
+
+    QByteArray printed;
+    QTRY_VERIFY_WITH_TIMEOUT((printed += first->readAllStandardOutput()).contains("error:"), 15000);
+
+    QVERIFY(::kill(static_cast<pid_t>(first->processId()), signal_number) == 0);
+    QVERIFY(first->waitForFinished(30000));
+    QCOMPARE(first->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(first->exitCode(), 128 + signal_number);
+    QVERIFY(!QFile::exists(starts.lock_file()));
 }
 
 QTEST_GUILESS_MAIN(tst_jb_program)

@@ -109,8 +109,24 @@ void TestHttpFailures::outcome_data()
         << with(menu, { { "status", 500 } }) << 30000 << 1 << "ok" << 1;
     QTest::newRow("html body") << QJsonObject { { "status", 502 }, { "body", "<html>bad</html>" } }
                                << 30000 << failed << kFailureText << 0;
+    // A transfer that broke off is no answer, whatever its first bytes would parse to.
     QTest::newRow("closed without answer")
-        << QJsonObject { { "close", true } } << 30000 << 0 << "" << 0;
+        << QJsonObject { { "close", true } } << 30000 << failed << kFailureText << 0;
+    const QJsonObject whole_menu { { "respond", "cmd: CMD_ANCHOR_GET_MENU " + kMenuText } };
+    QTest::newRow("reset after cmd and err")
+        << with(whole_menu, { { "cut_after", 5 } }) << 30000 << failed << kFailureText << 0;
+    QTest::newRow("reset after cmd and err, status 500")
+        << with(whole_menu, { { "cut_after", 5 }, { "status", 500 } }) << 30000 << failed
+        << kFailureText << 0;
+    QTest::newRow("reset before the body")
+        << with(whole_menu, { { "cut_after", 0 } }) << 30000 << failed << kFailureText << 0;
+    QTest::newRow("reset inside the menu")
+        << with(whole_menu, { { "cut_after", 40 } }) << 30000 << failed << kFailureText << 0;
+    QTest::newRow("zlib reset inside the body")
+        << with(whole_menu, { { "zlib", true }, { "cut_after", 20 } }) << 30000 << failed
+        << kFailureText << 0;
+    QTest::newRow("500 empty body")
+        << QJsonObject { { "status", 500 }, { "body", "" } } << 30000 << 0 << "" << 0;
     QTest::newRow("zlib exact length")
         << with(menu, { { "zlib", true } }) << 30000 << 1 << "ok" << 1;
     QTest::newRow("zlib larger length")
@@ -176,11 +192,20 @@ void TestHttpFailures::unprovokable_errors_data()
         << int(QNetworkReply::UnknownServerError) << QByteArray("application/protobuf") << failed;
     QTest::newRow("timeout") << int(QNetworkReply::TimeoutError)
                              << QByteArray("application/protobuf") << failed;
-    // Any other error is read as an answer: its body here is a valid KoRespond.
+    // An exchange that broke off in the network is no answer, though its body here would
+    // parse as a good one.
     QTest::newRow("host not found")
-        << int(QNetworkReply::HostNotFoundError) << QByteArray("application/protobuf") << 1;
-    QTest::newRow("operation cancelled")
-        << int(QNetworkReply::OperationCanceledError) << QByteArray("application/protobuf") << 1;
+        << int(QNetworkReply::HostNotFoundError) << QByteArray("application/protobuf") << failed;
+    QTest::newRow("operation cancelled") << int(QNetworkReply::OperationCanceledError)
+                                         << QByteArray("application/protobuf") << failed;
+    QTest::newRow("TLS handshake failed") << int(QNetworkReply::SslHandshakeFailedError)
+                                          << QByteArray("application/protobuf") << failed;
+    QTest::newRow("remote host closed") << int(QNetworkReply::RemoteHostClosedError)
+                                        << QByteArray("application/protobuf") << failed;
+    QTest::newRow("protocol failure")
+        << int(QNetworkReply::ProtocolFailure) << QByteArray("application/protobuf") << failed;
+    QTest::newRow("proxy error") << int(QNetworkReply::ProxyConnectionClosedError)
+                                 << QByteArray("application/protobuf") << failed;
     // The JSON branch is never taken by this client's own requests; it fails the request.
     QTest::newRow("json accepted")
         << int(QNetworkReply::NoError) << QByteArray("application/json") << failed;

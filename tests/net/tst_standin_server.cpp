@@ -100,6 +100,7 @@ private slots:
     void follows_scenario_changes();
     void reports_bad_scenarios();
     void restarts_on_same_port();
+    void cuts_an_answer_short();
     void raw_exchanges_data();
     void raw_exchanges();
 
@@ -326,6 +327,8 @@ void TestStandInServer::reports_bad_scenarios()
         { "unknown key", QJsonObject { { "defaults", QJsonObject() } } },
         { "expected a number",
             QJsonObject { { "default", QJsonObject { { "unzip_length", "big" } } } } },
+        { "expected a number of bytes",
+            QJsonObject { { "default", QJsonObject { { "cut_after", -1 } } } } },
     };
     for (const auto &entry : bad) {
         StandInServer other;
@@ -347,6 +350,36 @@ void TestStandInServer::restarts_on_same_port()
     QCOMPARE(probe.error(), QAbstractSocket::ConnectionRefusedError);
     QVERIFY2(other.start(), qPrintable(other.error()));
     QCOMPARE(other.port(), port);
+}
+
+// The head announces the whole body; only the first bytes follow, then the connection ends.
+void TestStandInServer::cuts_an_answer_short()
+{
+    kodata::KoRespond whole;
+    whole.set_cmd(kodata::CMD_ANCHOR_GET_MENU);
+    whole.set_err(kodata::ERROR_OK);
+    whole.set_errmsg("0123456789");
+    const QByteArray bytes = QByteArray::fromStdString(whole.SerializeAsString());
+    QVERIFY(m_server.set_scenario(QJsonObject { { "default",
+        QJsonObject {
+            { "respond", "cmd: CMD_ANCHOR_GET_MENU err: ERROR_OK errMsg: \"0123456789\"" },
+            { "cut_after", 5 } } } }));
+
+    QSslSocket socket;
+    socket.setPeerVerifyMode(QSslSocket::VerifyNone);
+    QByteArray received;
+    connect(&socket, &QSslSocket::readyRead, this, [&] { received += socket.readAll(); });
+    socket.connectToHostEncrypted(QStringLiteral("127.0.0.1"), m_server.port());
+    QVERIFY(socket.waitForEncrypted(10000));
+    socket.write(post(7002));
+    QTRY_VERIFY_WITH_TIMEOUT(socket.state() != QAbstractSocket::ConnectedState, 15000);
+    received += socket.readAll();
+    const int head_end = received.indexOf("\r\n\r\n");
+    QVERIFY(head_end > 0);
+    QVERIFY2(
+        received.left(head_end).contains("Content-Length: " + QByteArray::number(bytes.size())),
+        received.constData());
+    QCOMPARE(received.mid(head_end + 4), bytes.left(5));
 }
 
 void TestStandInServer::raw_exchanges_data()

@@ -44,6 +44,7 @@ private slots:
     void lock_taken_over_from_dead_holder();
     void lock_kept_by_live_holder_however_old();
     void lock_taken_over_when_file_names_nobody();
+    void unusable_lock_is_not_another_instance_data();
     void unusable_lock_is_not_another_instance();
 };
 
@@ -214,23 +215,76 @@ void tst_platform_process::lock_taken_over_when_file_names_nobody()
 }
 
 // A runtime folder that cannot hold the lock must not pass for a running instance, or the
-// program would end at once without a word.
+// program would end at once without a word: the lock goes to the next folder of the user's
+// that can hold it, and where none can, the program runs without it.
+void tst_platform_process::unusable_lock_is_not_another_instance_data()
+{
+    QTest::addColumn<int>("unusable"); // how many of the folders, in the order they are tried
+    QTest::addColumn<QString>("lock_in"); // the folder that holds the lock; empty: none
+    QTest::newRow("runtime folder") << 1 << QStringLiteral("cache");
+    QTest::newRow("runtime and cache folders") << 2 << QStringLiteral("config");
+    QTest::newRow("all but the temporary folder") << 3 << QStringLiteral("tmp");
+    QTest::newRow("every folder") << 4 << QString();
+}
+
 void tst_platform_process::unusable_lock_is_not_another_instance()
 {
-    // A runtime folder in which nothing can be created, even by root: an immutable folder.
-    const QString folder = m_runtime->path();
-    const auto chattr = [&](const char *flag) {
+    QFETCH(int, unusable);
+    QFETCH(QString, lock_in);
+    // The user's other folders, each of the test's own.
+    QTemporaryDir home;
+    QVERIFY(home.isValid());
+    const QString runtime = m_runtime->path();
+    const QString cache = home.filePath(QStringLiteral("cache"));
+    const QString config = home.filePath(QStringLiteral("config"));
+    const QString tmp = home.filePath(QStringLiteral("tmp"));
+    for (const QString &folder : { cache, config, tmp })
+        QVERIFY(QDir().mkpath(folder));
+    // The temporary folder's candidate is a folder made below it; an immutable temporary
+    // folder keeps it from being made.
+    const QByteArray saved_cache = qgetenv("XDG_CACHE_HOME");
+    const QByteArray saved_config = qgetenv("XDG_CONFIG_HOME");
+    const QByteArray saved_tmp = qgetenv("TMPDIR");
+    qputenv("XDG_CACHE_HOME", cache.toUtf8());
+    qputenv("XDG_CONFIG_HOME", config.toUtf8());
+    qputenv("TMPDIR", tmp.toUtf8());
+    const QStringList tried { runtime, cache, config, tmp };
+
+    // Folders in which nothing can be created, even by root: immutable folders.
+    const auto chattr = [&](const char *flag, const QString &folder) {
         return QProcess::execute(QStringLiteral("chattr"), { QString::fromLatin1(flag), folder });
     };
-    if (chattr("+i") != 0)
-        KO_REAL_PART_MISSING("chattr cannot make the runtime folder immutable here");
-    QTest::ignoreMessage(
-        QtWarningMsg, QRegularExpression(QStringLiteral("cannot take the one-instance lock .*")));
-    const bool held = SingleInstanceLock(QStringLiteral("ko_test_lock")).is_held();
-    const bool other = SingleInstanceLock(QStringLiteral("ko_other_lock")).other_holder();
-    chattr("-i");
-    QVERIFY(!held);
+    bool immutable = true;
+    for (int i = 0; i < unusable; ++i)
+        immutable = chattr("+i", tried.at(i)) == 0 && immutable;
+    QString held_in;
+    bool held = false;
+    bool other = true;
+    if (immutable) {
+        QTest::ignoreMessage(QtWarningMsg,
+            QRegularExpression(QStringLiteral("cannot take the one-instance lock .*")));
+        SingleInstanceLock lock(QStringLiteral("ko_test_lock"));
+        held = lock.is_held();
+        other = lock.other_holder();
+        held_in = QFileInfo(lock.file_name()).path();
+        // A second start meets the first in the same folder.
+        if (held) {
+            SingleInstanceLock second(QStringLiteral("ko_test_lock"));
+            QVERIFY(!second.is_held() && second.other_holder());
+        }
+    }
+    for (int i = 0; i < unusable; ++i)
+        chattr("-i", tried.at(i));
+    qputenv("XDG_CACHE_HOME", saved_cache);
+    qputenv("XDG_CONFIG_HOME", saved_config);
+    qputenv("TMPDIR", saved_tmp);
+    if (!immutable)
+        KO_REAL_PART_MISSING("chattr cannot make the folders immutable here");
+
     QVERIFY(!other);
+    QCOMPARE(held, !lock_in.isEmpty());
+    if (held)
+        QVERIFY2(held_in.startsWith(home.filePath(lock_in)), qPrintable(held_in));
 
     SingleInstanceLock holder(QStringLiteral("ko_test_lock"));
     SingleInstanceLock second(QStringLiteral("ko_test_lock"));

@@ -3,6 +3,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -17,6 +18,7 @@ struct LogStep {
     enum Kind {
         Append, // add GBK text at the end
         Rewrite, // cut the file to nothing, then write the text (same file)
+        Overwrite, // write the text over the file from its start, cutting nothing (same file)
         Replace, // a new file with the text takes the log's name
         Remove, // delete the log
     };
@@ -38,6 +40,7 @@ private slots:
     void follows_the_log();
     void without_appdata_reads_the_configuration_folder();
     void unfinished_line_is_bounded();
+    void log_beyond_two_gib_is_read();
 
 private:
     static void tick(QKugouBanzou &reader);
@@ -74,6 +77,16 @@ void TestAccompanimentLog::follows_the_log_data()
     QTest::newRow("empty name changes nothing")
         << LogSteps { { LogStep::Append, line("A.mp3"), "A" },
                { LogStep::Append, line(".mp3"), "A" } };
+    // Written over within one tick: the size alone does not tell.
+    QTest::newRow("written over, same length")
+        << LogSteps { { LogStep::Append, line("A.mp3"), "A" },
+               { LogStep::Overwrite, line("B.mp3"), "B" } };
+    QTest::newRow("written over, longer") << LogSteps { { LogStep::Append, line("A.mp3"), "A" },
+        { LogStep::Overwrite, line("Bb.mp3") + "other line\n", "Bb" } };
+    QTest::newRow("appended after a line in halves")
+        << LogSteps { { LogStep::Append, "OnOpened SongName:ab", "" },
+               { LogStep::Append, "c.mp3\n", "abc" }, { LogStep::Append, "x\n", "abc" },
+               { LogStep::Append, line("D.mp3"), "D" } };
     QTest::newRow("truncated") << LogSteps { { LogStep::Append, line("Long name.mp3"),
                                                  "Long name" },
         { LogStep::Rewrite, line("B.mp3"), "B" } };
@@ -110,6 +123,12 @@ void TestAccompanimentLog::follows_the_log()
             QFile file(path);
             QVERIFY(file.open(QIODevice::ReadWrite));
             QVERIFY(file.resize(0));
+            file.write(gbk(step.text));
+            break;
+        }
+        case LogStep::Overwrite: {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::ReadWrite));
             file.write(gbk(step.text));
             break;
         }
@@ -157,6 +176,33 @@ void TestAccompanimentLog::unfinished_line_is_bounded()
     QCOMPARE(
         QKugouBanzou::last_song_in(&pending, " OnOpened SongName:A.mp3\n"), QStringLiteral("A"));
     QVERIFY(pending.isEmpty());
+}
+
+// Positions past 2 GiB: the log's end is read, whatever lies before it. The file is sparse, so
+// the test costs no disk space.
+void TestAccompanimentLog::log_beyond_two_gib_is_read()
+{
+    QTemporaryDir appdata;
+    QVERIFY(appdata.isValid());
+    qputenv("APPDATA", appdata.path().toUtf8());
+    const QString path = appdata.path() + QStringLiteral("/FXbanzou/log.txt");
+    append_gbk(path, QStringLiteral("OnOpened SongName:早.mp3\n"));
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.seek(Q_INT64_C(0x80000000) + 4096));
+        QVERIFY(file.write(gbk(QStringLiteral("\n12:00 OnOpened SongName:歌手 - 歌名.mp3\n"))) > 0);
+    }
+    QVERIFY(QFileInfo(path).size() > Q_INT64_C(0x80000000));
+
+    QKugouBanzou reader;
+    for (QTimer *timer : reader.findChildren<QTimer *>())
+        timer->stop();
+    tick(reader);
+    QCOMPARE(reader.current_song(), QStringLiteral("歌手 - 歌名"));
+    append_gbk(path, QStringLiteral("OnOpened SongName:晚.mp3\n"));
+    tick(reader);
+    QCOMPARE(reader.current_song(), QStringLiteral("晚"));
 }
 
 QTEST_GUILESS_MAIN(TestAccompanimentLog)

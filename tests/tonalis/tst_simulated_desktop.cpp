@@ -65,6 +65,7 @@ private slots:
     void broken_file_keeps_the_model_data();
     void broken_file_keeps_the_model();
     void missing_file_keeps_the_model();
+    void unchanged_file_is_not_read_again();
 
     // In process.
     void process_restart_and_stop();
@@ -227,6 +228,71 @@ void TestSimulatedDesktop::missing_file_keeps_the_model()
     QCOMPARE(desktop().topLevelWindows().size(), 1);
     writeScenario(kFirstScenario);
     QCOMPARE(desktop().topLevelWindows().size(), 3);
+}
+
+namespace {
+
+// Bytes this process has read through system calls so far (the kernel's count).
+qint64 bytes_read_by_process()
+{
+    QFile io(QStringLiteral("/proc/self/io"));
+    if (!io.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : io.readAll().split('\n')) {
+        if (line.startsWith("rchar:"))
+            return line.mid(6).trimmed().toLongLong();
+    }
+    return -1;
+}
+
+} // namespace
+
+// A large desktop asked many times a cycle costs no reading while its file stays as it is; a
+// change is still taken in on the next query.
+void TestSimulatedDesktop::unchanged_file_is_not_read_again()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("large.json"));
+    auto write = [&](const QString &title, const QDateTime &stamped) {
+        QByteArray json = "{\"processes\": [{\"pid\": 7, \"exe\": \"x.exe\"}], \"windows\": [";
+        for (int id = 1; id <= 3000; ++id) {
+            json += QStringLiteral(
+                "%1{\"id\": %2, \"pid\": 7, \"class\": \"C\", \"title\": \"%3 %2\"}")
+                        .arg(id == 1 ? "" : ",")
+                        .arg(id)
+                        .arg(title)
+                        .toUtf8();
+        }
+        json += "]}";
+        QFile file(path);
+        const bool written = file.open(QIODevice::WriteOnly | QIODevice::Truncate)
+            && file.write(json) == json.size()
+            && file.setFileTime(stamped, QFileDevice::FileModificationTime);
+        return written ? json.size() : -1;
+    };
+    // Stamped in the past: a file changed this very moment is read again anyway.
+    const qint64 size = write(QStringLiteral("first"), QDateTime::currentDateTime().addSecs(-60));
+    QVERIFY(size > 100000);
+
+    SimulatedDesktop d;
+    d.watchScenarioFile(path);
+    QCOMPARE(d.topLevelWindows().size(), 3000);
+    const qint64 before = bytes_read_by_process();
+    QVERIFY(before >= 0);
+    constexpr int kQueries = 50;
+    for (int i = 0; i < kQueries; ++i)
+        QCOMPARE(d.topLevelWindows().first().title, QStringLiteral("first 1"));
+    const qint64 read = bytes_read_by_process() - before;
+    QVERIFY2(read < size,
+        qPrintable(QStringLiteral("%1 bytes read for %2 queries of a %3-byte file")
+                       .arg(read)
+                       .arg(kQueries)
+                       .arg(size)));
+
+    // Same size, another time stamp: taken in.
+    QCOMPARE(write(QStringLiteral("later"), QDateTime::currentDateTime().addSecs(-30)), size);
+    QCOMPARE(d.topLevelWindows().first().title, QStringLiteral("later 1"));
 }
 
 void TestSimulatedDesktop::process_restart_and_stop()

@@ -358,6 +358,9 @@ void TestTonalClient::failures_write_no_cookies()
     m_client->set_request_timeout(300);
     kodata::KoRespond reply = exchange(6003);
     QCOMPARE(static_cast<int>(reply.err()), 9001);
+    // A server that does not answer is not said to be under maintenance.
+    QCOMPARE(
+        QString::fromStdString(reply.errmsg()), QStringLiteral("连接服务器超时，请检查网络后重试"));
     QCOMPARE(rows(QStringLiteral("where cookie_key='marker'")), QStringLiteral("1"));
     m_client->set_request_timeout(30000);
 

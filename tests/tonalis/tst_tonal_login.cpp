@@ -186,10 +186,26 @@ void TestTonalLogin::start_up_answer_decides_data()
     QTest::newRow("yes") << QJsonObject { { "respond", "err: ERROR_OK cmd: 6102" } } << true << "";
     QTest::newRow("no") << QJsonObject { { "respond", "err: ERROR_UNKNOW cmd: 6102" } } << false
                         << "";
-    QTest::newRow("empty body") << QJsonObject { { "body", "" } } << false << "";
+    // A failure that brings no text is told with the client's own.
+    QTest::newRow("empty body") << QJsonObject { { "body", "" } } << false << failure;
+    QTest::newRow("status 500, empty body")
+        << QJsonObject { { "status", 500 }, { "body", "" } } << false << failure;
     QTest::newRow("HTML body") << QJsonObject { { "body", "<html>maintenance</html>" } } << false
                                << failure;
     QTest::newRow("closed port") << QJsonObject() << false << failure;
+    QTest::newRow("yes cut off after err") << QJsonObject {
+        { "respond", "cmd: 6102 err: ERROR_OK errMsg: \"fine\"" }, { "cut_after", 5 }
+    } << false << failure;
+    QTest::newRow("no answer in time")
+        << QJsonObject { { "respond", "err: ERROR_OK cmd: 6102" }, { "delay_ms", 20000 } } << false
+        << QStringLiteral("连接服务器超时，请检查网络后重试");
+    // A good answer that names another command, or none, is no yes: the window shows.
+    QTest::newRow("good answer without cmd")
+        << QJsonObject { { "respond", "err: ERROR_OK" } } << false << "";
+    QTest::newRow("good answer naming another cmd")
+        << QJsonObject { { "respond", "err: ERROR_OK cmd: 6003" } } << false << "";
+    QTest::newRow("good answer naming the code request")
+        << QJsonObject { { "respond", "err: ERROR_OK cmd: 6101" } } << false << "";
 }
 
 void TestTonalLogin::start_up_answer_decides()
@@ -202,16 +218,19 @@ void TestTonalLogin::start_up_answer_decides()
     else
         QVERIFY(m_server.set_scenario(
             QJsonObject { { "commands", QJsonObject { { "6102", answer } } } }));
+    if (answer.value("delay_ms").toInt() > 0)
+        KoHttpClient::instance()->set_request_timeout(300);
     m_login = std::make_unique<QTnUserLoginWidget>();
     if (signed_in) {
         QTRY_VERIFY(m_login->main_window());
         QVERIFY(m_login->main_window()->isVisible());
         QVERIFY(!m_login->isVisible());
     } else {
-        QTRY_VERIFY(m_login->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(m_login->isVisible(), 15000);
         QVERIFY(!m_login->main_window());
         QCOMPARE(error_text(), error);
     }
+    KoHttpClient::instance()->set_request_timeout(30000);
 }
 
 void TestTonalLogin::result_table_data()

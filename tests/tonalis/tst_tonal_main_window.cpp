@@ -104,6 +104,7 @@ private slots:
     void empty_answer_shows_not_found();
     void notices_before_the_strip_in_arrival_order();
     void error_answers_open_one_box_with_the_text();
+    void error_without_text_shows_the_client_text();
     void good_answer_to_another_command_changes_nothing();
     void top_button_sets_and_clears_the_hint();
     void automatic_mode_density_switch_and_quit();
@@ -375,6 +376,19 @@ void TestTonalMainWindow::error_answers_open_one_box_with_the_text()
     QCOMPARE(label_text(m_window->row(tn_player::kugou), "music_keynote_label"), QString());
     QCoreApplication::processEvents();
     QVERIFY(items().isEmpty());
+}
+
+// A failed key search whose answer brings no text still says something.
+void TestTonalMainWindow::error_without_text_shows_the_client_text()
+{
+    open_window(scenario(QJsonObject { { "status", 500 }, { "body", "" } }));
+    const quint32 pid = desktop().startProcess(tn_player::kugou);
+    add_window(desktop(), pid, QStringLiteral("kugou_ui"), kKugouTitle);
+    cycle();
+    QTRY_VERIFY(TnMessageBoxWidget::error_box()->isVisible());
+    TnMessageBoxWidget *box = TnMessageBoxWidget::error_box();
+    QCOMPARE(label_text(box, "warn_title_label"), QStringLiteral("貌似出了点问题"));
+    QCOMPARE(label_text(box, "warn_detail_label"), QStringLiteral("后台维护中，请稍后"));
 }
 
 void TestTonalMainWindow::good_answer_to_another_command_changes_nothing()

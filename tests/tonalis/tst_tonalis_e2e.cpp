@@ -18,6 +18,9 @@
 #include <QTextCodec>
 #include <QtTest>
 
+#include <csignal>
+#include <sys/types.h>
+
 namespace {
 
 const QString kSignedIn = QStringLiteral("err: ERROR_OK cmd: CMD_TN_USER_LOGIN_VALID");
@@ -160,6 +163,8 @@ private slots:
     void login_window_is_the_one_window_under_x();
     void closing_the_main_window_ends_the_program_and_keeps_the_cookies();
     void cookies_survive_a_store_locked_at_start();
+    void signal_quits_and_shows_the_hidden_host_data();
+    void signal_quits_and_shows_the_hidden_host();
 
 private:
     // Waits for the first request of the command and returns it; empty when none came.
@@ -499,6 +504,67 @@ void TestTonalisEndToEnd::cookies_survive_a_store_locked_at_start()
         QStringLiteral("1"), 15000);
     QCOMPARE(peek_cookie(database, QStringLiteral("Session-Id")), QStringLiteral("earlier"));
     QVERIFY(m_program->running());
+}
+
+void TestTonalisEndToEnd::signal_quits_and_shows_the_hidden_host_data()
+{
+    QTest::addColumn<int>("signal_number");
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGINT") << int(SIGINT);
+    QTest::newRow("SIGHUP") << int(SIGHUP);
+}
+
+// "隐藏插件" hides the user's host program; a signal (a desktop logging out, Ctrl+C) must end
+// Tonalis through its quit path, which shows the host again.
+void TestTonalisEndToEnd::signal_quits_and_shows_the_hidden_host()
+{
+    QFETCH(int, signal_number);
+    if (!start_x())
+        KO_REAL_PART_MISSING(QStringLiteral("Xvfb or xdotool: ") + m_display->error());
+    const int host = 2;
+    QVERIFY(m_program->set_desktop(QJsonObject {
+        { "processes", QJsonArray { QJsonObject { { "pid", 4200 }, { "exe", "LiveHost.exe" } } } },
+        { "windows",
+            QJsonArray { QJsonObject { { "id", host }, { "pid", 4200 },
+                { "class", "LiveHostWindow" }, { "title", "Live Host" },
+                { "children",
+                    QJsonArray { QJsonObject {
+                        { "id", 3 }, { "class", "ATEvoPluginWndClass" } } } } } } } }));
+    QVERIFY(m_server.set_scenario(scenario({ { "6102", signed_in_with_cookie() },
+        { "6008", answer(QStringLiteral("err: ERROR_OK cmd: CMD_TN_GET_NOTICE_MSG")) } })));
+    QVERIFY(m_program->start(m_server.base_url(), true, m_display->display()));
+    QVERIFY(!wait_for_command(6008).isEmpty());
+    QTRY_COMPARE_WITH_TIMEOUT(visible_windows(m_display->display()).size(), 1, 15000);
+    const QRect shown
+        = geometry(m_display->display(), visible_windows(m_display->display()).first());
+
+    // The host's last show call: -1 while there is none.
+    auto host_shown_with = [&] {
+        int command = -1;
+        for (const QJsonObject &line : m_program->journal()) {
+            if (line.value("op").toString() == QLatin1String("show")
+                && line.value("window").toInt() == host)
+                command = line.value("cmd").toInt();
+        }
+        return command;
+    };
+    // "隐藏插件", right in the strip at the panel's bottom; it can be ticked once the watcher
+    // has found the plug-in.
+    const QPoint hide_box
+        = shown.topLeft() + QPoint(shown.width() - 10 - 40, shown.height() - 10 - 25);
+    for (int attempt = 0; attempt < 30 && host_shown_with() != 0; ++attempt) {
+        QVERIFY(xdotool(m_display->display(),
+            { QStringLiteral("mousemove"), QString::number(hide_box.x()),
+                QString::number(hide_box.y()), QStringLiteral("click"), QStringLiteral("1") }));
+        (void)QTest::qWaitFor([&] { return host_shown_with() == 0; }, 1000);
+    }
+    QCOMPARE(host_shown_with(), 0); // SW_HIDE
+
+    QVERIFY(::kill(static_cast<pid_t>(m_program->pid()), signal_number) == 0);
+    QVERIFY2(m_program->wait_for_exit(20000), "the program did not end");
+    QCOMPARE(m_program->exit_status(), QProcess::NormalExit);
+    QCOMPARE(m_program->exit_code(), 128 + signal_number);
+    QCOMPARE(host_shown_with(), 9); // SW_RESTORE
 }
 
 QTEST_GUILESS_MAIN(TestTonalisEndToEnd)

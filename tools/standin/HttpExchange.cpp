@@ -15,6 +15,10 @@ constexpr qint64 kMaxBufferedBytes = kMaxHeaderBytes + kMaxBodyBytes;
 // and how long the peer may stay quiet before the connection is closed.
 constexpr qint64 kMaxDrainBytes = 64 * 1024 * 1024;
 constexpr int kDrainQuietMs = 1000;
+// A cut-off answer's stream ends this long after its last byte, and its connection is reset
+// a while after that.
+constexpr int kPauseBeforeCutMs = 300;
+constexpr int kResetAfterCutMs = 1000;
 
 QByteArray reason_phrase(int status)
 {
@@ -167,6 +171,11 @@ void HttpExchange::finish(const PlannedReply &reply, bool keep_alive)
         close_connection();
         return;
     }
+    if (reply.cut_after >= 0) {
+        write_reply(reply, false);
+        reset_when_written();
+        return;
+    }
     write_reply(reply, keep_alive);
     if (!keep_alive) {
         close_connection();
@@ -186,5 +195,32 @@ void HttpExchange::write_reply(const PlannedReply &reply, bool keep_alive)
     head += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
     head += keep_alive ? "Connection: keep-alive\r\n" : "Connection: close\r\n";
     head += "\r\n";
-    m_socket->write(head + reply.body);
+    m_socket->write(
+        head + (reply.cut_after >= 0 ? reply.body.left(int(reply.cut_after)) : reply.body));
+}
+
+void HttpExchange::reset_when_written()
+{
+    // The bytes go out first; then the connection breaks off without the TLS session being
+    // closed, as a crashed server's or a broken network's would: the stream ends at once
+    // (after what was sent, so the peer reads every byte of it), and a reset follows.
+    auto cut = [this] {
+        if (m_cut || m_socket->bytesToWrite() > 0 || m_socket->encryptedBytesToWrite() > 0)
+            return;
+        m_cut = true;
+        // A pause first, so that the peer takes in the bytes on their own before the end
+        // arrives (an end that comes with them may make the peer drop them).
+        QTimer::singleShot(kPauseBeforeCutMs, this,
+            [this] { ::shutdown(static_cast<int>(m_socket->socketDescriptor()), SHUT_WR); });
+        QTimer::singleShot(kPauseBeforeCutMs + kResetAfterCutMs, this, [this] {
+            const struct linger abortive {
+                1, 0
+            };
+            ::setsockopt(static_cast<int>(m_socket->socketDescriptor()), SOL_SOCKET, SO_LINGER,
+                &abortive, sizeof abortive);
+            m_socket->abort();
+        });
+    };
+    connect(m_socket, &QSslSocket::encryptedBytesWritten, this, cut);
+    QTimer::singleShot(0, this, cut);
 }

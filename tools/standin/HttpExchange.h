@@ -38,6 +38,7 @@ private:
     void finish(const PlannedReply &reply, bool keep_alive);
     void write_reply(const PlannedReply &reply, bool keep_alive);
     void close_connection();
+    void reset_when_written();
 
     QSslSocket *m_socket;
     Handler m_handler;
@@ -47,5 +48,6 @@ private:
     bool m_held_keep_alive = true;
     bool m_draining = false; // a request was refused; what still comes is read and dropped
     qint64 m_drain_left = 0;
+    bool m_cut = false; // a cut-off answer has ended the stream
     QTimer m_quiet; // ends the draining when the peer stops sending
 };

@@ -26,6 +26,7 @@ struct Scenario::Step {
     int delay_ms = 0;
     int hold_until = -1; // a command number; -1: answer at once
     bool close = false;
+    qint64 cut_after = -1;
 };
 
 namespace {
@@ -44,6 +45,7 @@ const QSet<QString> kStepKeys = {
     QStringLiteral("delay_ms"),
     QStringLiteral("hold_until"),
     QStringLiteral("close"),
+    QStringLiteral("cut_after"),
 };
 
 bool fail(QString *error, const QString &where, const QString &what)
@@ -211,6 +213,15 @@ bool Scenario::parse_step(
         step->hold_until = hold_until.toInt();
     }
     step->close = object.value(QLatin1String("close")).toBool(false);
+    const QJsonValue cut_after = object.value(QLatin1String("cut_after"));
+    if (!cut_after.isUndefined()) {
+        if (!cut_after.isDouble() || cut_after.toDouble() < 0
+            || cut_after.toDouble() != std::floor(cut_after.toDouble())
+            || cut_after.toDouble() > 16 * 1024 * 1024)
+            return fail(error, where + QStringLiteral(".cut_after"),
+                QStringLiteral("expected a number of bytes"));
+        step->cut_after = static_cast<qint64>(cut_after.toDouble());
+    }
     return true;
 }
 
@@ -239,6 +250,7 @@ PlannedReply Scenario::render(const Step &step, const kodata::KoRequest *request
     reply.hold_until = step.hold_until;
     reply.status = step.status;
     reply.reason = step.reason;
+    reply.cut_after = step.cut_after;
 
     QByteArray body = step.raw_body;
     if (step.respond) {

@@ -29,6 +29,9 @@ struct PlannedReply {
     QByteArray reason;
     QList<HttpHeader> headers; // in the order they go out
     QByteArray body; // as it goes on the wire
+    // When not negative: only this many bytes of the body are sent (Content-Length still
+    // announces the whole), then the connection is reset.
+    qint64 cut_after = -1;
 };
 
 // The answers of the stand-in server, per command number, read from a JSON scenario file
