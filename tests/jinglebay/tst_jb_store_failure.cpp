@@ -24,12 +24,6 @@ QList<QWarningWidget *> open_boxes()
     }
     return boxes;
 }
-
-bool overwrite(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadWrite) && file.write(bytes) == bytes.size();
-}
 } // namespace
 
 class TestJbStoreFailure : public QObject {
@@ -51,13 +45,7 @@ void TestJbStoreFailure::cleanup()
 
 void TestJbStoreFailure::told_once_with_the_path_data()
 {
-    QTest::addColumn<QString>("damage");
-    QTest::addColumn<bool>("told");
-
-    QTest::newRow("healthy") << QString() << false;
-    QTest::newRow("not a database at start") << QStringLiteral("before") << true;
-    QTest::newRow("a folder at start") << QStringLiteral("folder") << true;
-    QTest::newRow("overwritten while running") << QStringLiteral("while") << true;
+    add_store_damage_rows();
 }
 
 void TestJbStoreFailure::told_once_with_the_path()
@@ -67,16 +55,12 @@ void TestJbStoreFailure::told_once_with_the_path()
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString path = dir.filePath(QStringLiteral("cache.db"));
-    if (damage == QLatin1String("before"))
-        QVERIFY(overwrite(path, QByteArray(2048, 'j')));
-    if (damage == QLatin1String("folder"))
-        QVERIFY(QDir().mkdir(path));
+    QVERIFY(damage_store(path, damage, false, QByteArray(2048, 'j')));
 
     StdoutCapture output;
     auto store = open_store_at(path);
     jb_tell_store_failure(*store);
-    if (damage == QLatin1String("while"))
-        QVERIFY(overwrite(path, QByteArray(2048, 'j')));
+    QVERIFY(damage_store(path, damage, true, QByteArray(2048, 'j')));
     // The user goes on: the volume, two favourites.
     store->config_table()->set_config("player_volume", KoConfigValue(40));
     store->common_audio_table()->add_common("0123456789abcdef0123456789abcdef");

@@ -2,6 +2,10 @@
 
 #include "KoLocalDb.h"
 
+#include <QDir>
+#include <QFile>
+#include <QtTest>
+
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
 
@@ -133,4 +137,26 @@ std::unique_ptr<KoLocalDb> open_store_at(const QString &path)
     const QByteArray utf8 = path.toUtf8();
     KoLocalDb::set_path_provider([utf8] { return utf8; });
     return std::make_unique<KoLocalDb>();
+}
+
+void add_store_damage_rows()
+{
+    QTest::addColumn<QString>("damage");
+    QTest::addColumn<bool>("told");
+
+    QTest::newRow("healthy") << QString() << false;
+    QTest::newRow("not a database at start") << QStringLiteral("before") << true;
+    QTest::newRow("a folder at start") << QStringLiteral("folder") << true;
+    QTest::newRow("overwritten while running") << QStringLiteral("while") << true;
+}
+
+bool damage_store(const QString &path, const QString &damage, bool opened, const QByteArray &foreign)
+{
+    if (damage == QLatin1String(opened ? "while" : "before")) {
+        QFile file(path);
+        return file.open(QIODevice::ReadWrite) && file.write(foreign) == foreign.size();
+    }
+    if (damage == QLatin1String("folder") && !opened)
+        return QDir().mkdir(path);
+    return true;
 }

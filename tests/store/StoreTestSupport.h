@@ -54,5 +54,14 @@ private:
     QString m_error;
 };
 
+// The damages of the store-failure tables, as rows of the current test's data with the columns
+// "damage" (QString) and "told" (bool: whether the user must be told): none, a file that is not
+// a database before the store opens ("before"), a folder in its place ("folder"), and the file
+// written over while the store is open ("while").
+void add_store_damage_rows();
+// Does what `damage` asks at this moment: `opened` says whether the store is open yet. Writes
+// `foreign` over the file's start. False when the damage could not be made.
+bool damage_store(const QString &path, const QString &damage, bool opened, const QByteArray &foreign);
+
 // A store of its own on the file at `path`.
 std::unique_ptr<KoLocalDb> open_store_at(const QString &path);

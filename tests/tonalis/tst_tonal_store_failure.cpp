@@ -26,12 +26,6 @@ QList<TnMessageBoxWidget *> open_boxes()
     return boxes;
 }
 
-bool overwrite(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadWrite) && file.write(bytes) == bytes.size();
-}
-
 QString all_text(QWidget *box)
 {
     QStringList texts;
@@ -60,13 +54,7 @@ void TestTonalStoreFailure::cleanup()
 
 void TestTonalStoreFailure::told_once_with_the_path_data()
 {
-    QTest::addColumn<QString>("damage");
-    QTest::addColumn<bool>("told");
-
-    QTest::newRow("healthy") << QString() << false;
-    QTest::newRow("not a database at start") << QStringLiteral("before") << true;
-    QTest::newRow("a folder at start") << QStringLiteral("folder") << true;
-    QTest::newRow("overwritten while running") << QStringLiteral("while") << true;
+    add_store_damage_rows();
 }
 
 void TestTonalStoreFailure::told_once_with_the_path()
@@ -77,18 +65,14 @@ void TestTonalStoreFailure::told_once_with_the_path()
     QVERIFY(dir.isValid());
     const QString path = dir.filePath(QStringLiteral("tn.db"));
     const QByteArray foreign = QByteArray("not ours ").repeated(300);
-    if (damage == QLatin1String("before"))
-        QVERIFY(overwrite(path, foreign));
-    if (damage == QLatin1String("folder"))
-        QVERIFY(QDir().mkdir(path));
+    QVERIFY(damage_store(path, damage, false, foreign));
 
     StdoutCapture output;
     TnLocalDb store;
     store.set_path(path.toStdString());
     store.open();
     tn_tell_store_failure(store);
-    if (damage == QLatin1String("while"))
-        QVERIFY(overwrite(path, foreign));
+    QVERIFY(damage_store(path, damage, true, foreign));
     // Replies come in: the jar is saved after each.
     for (const char *value : { "a", "b", "c" })
         store.cookies_table()->save_all({ QNetworkCookie("Session-Id", value) });
