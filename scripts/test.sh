@@ -3,7 +3,7 @@
 # once in a normal build, once under AddressSanitizer + UndefinedBehaviorSanitizer, and the
 # tests labelled "tsan" once under ThreadSanitizer; builds the two programs as packagers do, in
 # Release (-O3, warnings as errors); then the fuzz targets replay their corpus and fuzz for a
-# short while (scripts/fuzz.sh).
+# short while (scripts/fuzz.sh). The demos of scripts/run.sh run once too, under Xvfb.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -15,6 +15,16 @@ echo "== build"
 bash scripts/build.sh build
 echo "== tests"
 ctest --test-dir build --output-on-failure --parallel "$jobs"
+
+echo "== demos (the run command's three ways, under Xvfb, in a folder of their own)"
+# Off the user's display and sound server: a demo run by the tests is neither seen nor heard.
+demos=$(mktemp -d)
+trap 'rm -rf "$demos"' EXIT
+for demo in "jinglebay" "tonalis" "tonalis --signed-out"; do
+    # shellcheck disable=SC2086 # the demo's name and its option
+    env -u DISPLAY -u WAYLAND_DISPLAY PULSE_SERVER=unix:/nonexistent \
+        KO_DEMO_DIR="$demos/${demo// /}" bash scripts/run.sh $demo | tail -n 2
+done
 
 echo "== build (Release: the two programs and the stand-in server)"
 bash scripts/build.sh build-rel -DCMAKE_BUILD_TYPE=Release --target Jinglebay Tonalis ko_standin_server

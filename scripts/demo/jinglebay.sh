@@ -82,7 +82,7 @@ effects=(
   "氛围|风声|anchor/mood/wind.mp3|anoisesrc=color=brown:amplitude=0.4:d=4"
 )
 
-menu="err: ERROR_OK anchor_menu {"
+menu="err: ERROR_OK cmd: CMD_ANCHOR_GET_MENU anchor_menu {"
 current_class=""
 favourites=()
 for entry in "${effects[@]}"; do
@@ -131,7 +131,14 @@ else
   xvfb-run -a -s "-screen 0 800x760x24" bash "$self" --screenshot "$shot" "$jinglebay"
   # Samples (1/8000 s each) above 0.1 % of full scale.
   played=$(od -An -v -td2 -w2 played.raw | awk '$1 > 32 || $1 < -32 { n++ } END { printf "%.1f", n / 8000 }')
+  mark=$(cat mark.txt 2>/dev/null || echo "nothing was seen")
+  if [ "$played" = 0.0 ] || [ "$mark" != "the playing mark came and went" ]; then
+    # A demo that played nothing must not look like one that worked.
+    echo "No DISPLAY: Jinglebay ran under Xvfb but its first effect did not play as it should:" \
+      "${played} s of sound reached the sound server; on its button $mark." \
+      "Its output is in $demo/jinglebay.log. Screenshot: $shot" >&2
+    exit 1
+  fi
   echo "No DISPLAY: Jinglebay ran under Xvfb and played its first effect: ${played} s of sound" \
-    "reached the sound server; on its button $(cat mark.txt 2>/dev/null || echo "nothing was seen")." \
-    "Screenshot: $shot"
+    "reached the sound server; on its button $mark. Screenshot: $shot"
 fi

@@ -166,10 +166,20 @@ elif [ "$signed_out" = 1 ]; then
     "$tonalis"
   echo "No DISPLAY: Tonalis ran under Xvfb; the script asked for a code and signed in twice." \
     "Screenshot of the refused sign-in: $shot"
-  echo "Windows shown after the second sign-in: $(paste -sd' ' windows-after-login.txt)"
+  shown=$(paste -sd' ' windows-after-login.txt)
+  if [ -z "$shown" ]; then
+    echo "The second sign-in opened no window; Tonalis's output is in $demo/tonalis.log." >&2
+    exit 1
+  fi
+  echo "Windows shown after the second sign-in: $shown"
 else
   shot=$demo/tonalis.png
   xvfb-run -a -s "-screen 0 640x600x24" bash "$self" --screenshot "$shot" "$tonalis"
   echo "No DISPLAY: Tonalis ran under Xvfb. Screenshot: $shot"
-  echo "Posted to the plug-in window: $(grep -c '"op":"post"' "$TONALIS_DESKTOP_LOG" || true) messages"
+  posted=$(grep -c '"op":"post"' "$TONALIS_DESKTOP_LOG" || true)
+  if [ "$posted" = 0 ]; then
+    echo "Nothing reached the plug-in window; Tonalis's output is in $demo/tonalis.log." >&2
+    exit 1
+  fi
+  echo "Posted to the plug-in window: $posted messages"
 fi
