@@ -15,8 +15,8 @@
 
 // End-to-end runs of the real Jinglebay program under an X display (DISPLAY must be set): its
 // working folder with start.js and effect files, a fake `node` first on PATH, a fresh APPDATA
-// per start, the store seeded and read back through SQLite, and the program's windows found
-// and driven with xdotool.
+// per start, the store seeded through the store and read back without locks, and the program's
+// windows found and driven with xdotool.
 namespace jbtest {
 
 // The test tones' level is about 0.06 RMS; silence is exactly 0.
@@ -57,8 +57,9 @@ public:
 
     // Writes settings and favourites into the database of the current APPDATA through the store.
     void seed(const QMap<QString, QString> &settings, const QVector<Favourite> &favourites = {});
-    // What the database holds now: a setting (null when absent), the favourites' digests in
-    // order, the tables present.
+    // What the database holds now, read without any lock while the program runs (poll these): a
+    // setting (empty when absent), the favourites' digests in order, the tables present. While
+    // the file cannot be read, the answer is a line starting "unreadable: ".
     QString setting(const QString &key) const;
     QStringList favourites() const;
     QStringList tables() const;

@@ -10,6 +10,7 @@
 #include "QEffectPlayer.h"
 #include "RealPartRequired.h"
 #include "StandInServer.h"
+#include "TestWaits.h"
 #include "XvfbDisplay.h"
 
 #include <QElapsedTimer>
@@ -161,10 +162,13 @@ void tst_jinglebay_e2e::first_start_and_a_second_one()
     QVERIFY(start_window(first));
     QVERIFY(m_server.wait_for_requests(1));
     const QString first_device = QEffectPlayer::instance()->devices().value(0)->name();
-    QTRY_COMPARE(m_desk.setting("shortcut_enable"), QStringLiteral("1"));
-    QTRY_COMPARE(m_desk.setting("current_device_enable"), first_device);
-    QCOMPARE(m_desk.tables(),
-        QStringList({ "local_audio_info", "local_common_audio", "local_common_config" }));
+    QTRY_COMPARE_WITH_TIMEOUT(
+        m_desk.setting("shortcut_enable"), QStringLiteral("1"), kotest::hang_guard_ms);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        m_desk.setting("current_device_enable"), first_device, kotest::hang_guard_ms);
+    QTRY_COMPARE_WITH_TIMEOUT(m_desk.tables(),
+        QStringList({ "local_audio_info", "local_common_audio", "local_common_config" }),
+        kotest::hang_guard_ms);
     const QList<QJsonObject> requests = m_server.requests();
     QCOMPARE(requests.size(), 1);
     QCOMPARE(requests[0]["cmd"].toInt(), 7002);
@@ -187,7 +191,8 @@ void tst_jinglebay_e2e::ok_reply_drops_favourites_the_menu_lacks()
     JinglebayProcess run;
     QVERIFY(start_window(run));
     QVERIFY(m_server.wait_for_requests(1));
-    QTRY_COMPARE_WITH_TIMEOUT(m_desk.favourites(), QStringList { file_md5(m_tone) }, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        m_desk.favourites(), QStringList { file_md5(m_tone) }, kotest::hang_guard_ms);
 }
 
 void tst_jinglebay_e2e::failed_request_shows_a_box_and_keeps_favourites()
@@ -204,7 +209,7 @@ void tst_jinglebay_e2e::failed_request_shows_a_box_and_keeps_favourites()
     QTRY_VERIFY_WITH_TIMEOUT(jbtest::visible_windows("^QWarningWidget$").isEmpty(), 6000);
     QVERIFY2(shown.elapsed() > 1000, qPrintable(QString::number(shown.elapsed())));
     QVERIFY(run.is_running());
-    QCOMPARE(m_desk.favourites(), favourites);
+    QTRY_COMPARE_WITH_TIMEOUT(m_desk.favourites(), favourites, kotest::hang_guard_ms);
 }
 
 void tst_jinglebay_e2e::tray_hides_and_shows_the_window()

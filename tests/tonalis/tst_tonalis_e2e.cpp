@@ -2,12 +2,13 @@
 // watching a simulated desktop, with a fake node on PATH. Offscreen, except where real windows
 // are looked at or closed (Xvfb and xdotool).
 #include "ImageHttpServer.h"
+#include "KoCookiesTable.h"
 #include "RealPartRequired.h"
 #include "StandInServer.h"
 #include "StoreTestSupport.h"
+#include "TestWaits.h"
 #include "TonalisProcess.h"
 #include "XvfbDisplay.h"
-#include "KoCookiesTable.h"
 #include "kodata.pb.h"
 
 #include <QDir>
@@ -120,27 +121,13 @@ QRect geometry(const QString &display, const QString &window)
         values.value("X"), values.value("Y"), values.value("WIDTH"), values.value("HEIGHT"));
 }
 
-// A stored cookie's value, read without any lock while the program runs; empty while there is
-// none (or the file is half written).
+// A stored cookie's value, read without any lock while the program runs (poll it); empty while
+// there is none, "unreadable: ..." while the file is half written.
 QString peek_cookie(const QString &database, const QString &name)
 {
-    try {
-        return peek_text(database,
-            QStringLiteral("select cookie_val from cookies where cookie_key='%1'").arg(name));
-    } catch (const std::exception &) {
-        return QString();
-    }
-}
-
-// The stored Session-Id value, or empty text while there is none (or the file is busy).
-QString stored_session(const QString &database)
-{
-    try {
-        return query_text(database,
-            QStringLiteral("select cookie_val from cookies where cookie_key='Session-Id'"));
-    } catch (const std::exception &) {
-        return QString();
-    }
+    return peek_rows_or_why(
+        database, QStringLiteral("select cookie_val from cookies where cookie_key='%1'").arg(name))
+        .value(0);
 }
 
 } // namespace
@@ -250,9 +237,11 @@ void TestTonalisEndToEnd::start_up()
             { "User-Agent", "Accept", "Content-Type", "Connection", "Serial-Num", "Session-Id" }));
     QCOMPARE(StandInServer::header(first, "User-Agent"), QStringLiteral("KoTonalis/tonal/1.1.7"));
 
-    QVERIFY(QFile::exists(m_program->database()));
-    QStringList tables = schema_of(m_program->database()).keys();
-    QCOMPARE(tables, QStringList({ "cookies", "local_common_config", "sqlite_sequence" }));
+    QTRY_COMPARE_WITH_TIMEOUT(peek_rows_or_why(m_program->database(),
+                                  QStringLiteral("select name from sqlite_master where "
+                                                 "type='table' order by name")),
+        QStringList({ "cookies", "local_common_config", "sqlite_sequence" }),
+        kotest::hang_guard_ms);
 
     QTRY_COMPARE(m_program->node_record(),
         QStringList({ QDir(m_program->work_dir()).canonicalPath(), "start.js" }));
@@ -275,7 +264,8 @@ void TestTonalisEndToEnd::signed_in_cookie_survives_a_restart()
     QVERIFY(!wait_for_command(6008).isEmpty());
     QCOMPARE(
         StandInServer::header(wait_for_command(6008), "Cookie"), QStringLiteral("Session-Id=e2e"));
-    QTRY_COMPARE(stored_session(m_program->database()), QStringLiteral("e2e"));
+    QTRY_COMPARE_WITH_TIMEOUT(peek_cookie(m_program->database(), QStringLiteral("Session-Id")),
+        QStringLiteral("e2e"), kotest::hang_guard_ms);
 
     m_program->kill();
     m_server.take_requests();
@@ -467,7 +457,8 @@ void TestTonalisEndToEnd::closing_the_main_window_ends_the_program_and_keeps_the
     QVERIFY2(m_program->wait_for_exit(20000), "the program did not end");
     QCOMPARE(m_program->exit_status(), QProcess::NormalExit);
     QCOMPARE(m_program->exit_code(), 0);
-    QCOMPARE(stored_session(m_program->database()), QStringLiteral("e2e"));
+    QCOMPARE(
+        peek_cookie(m_program->database(), QStringLiteral("Session-Id")), QStringLiteral("e2e"));
 }
 
 void TestTonalisEndToEnd::cookies_survive_a_store_locked_at_start()
@@ -500,9 +491,10 @@ void TestTonalisEndToEnd::cookies_survive_a_store_locked_at_start()
     QVERIFY(lock.release());
 
     // The answer arrives after the lock went, and its cookies are saved.
-    QTRY_COMPARE_WITH_TIMEOUT(peek_cookie(database, QStringLiteral("Answer")),
-        QStringLiteral("1"), 15000);
-    QCOMPARE(peek_cookie(database, QStringLiteral("Session-Id")), QStringLiteral("earlier"));
+    QTRY_COMPARE_WITH_TIMEOUT(peek_cookie(database, QStringLiteral("Answer")), QStringLiteral("1"),
+        kotest::hang_guard_ms);
+    QTRY_COMPARE_WITH_TIMEOUT(peek_cookie(database, QStringLiteral("Session-Id")),
+        QStringLiteral("earlier"), kotest::hang_guard_ms);
     QVERIFY(m_program->running());
 }
 
