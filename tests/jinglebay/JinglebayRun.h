@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AudioTestEnvironment.h"
+#include "TestWaits.h"
 #include "XvfbDisplay.h"
 
 #include <QMap>
@@ -96,7 +97,7 @@ public:
     // start() and wait_for_window(); the program's output is printed when no window shows.
     bool start_with_window(const JinglebayDesk &desk, const QUrl &api_base_url);
     // Waits for the main window to be shown; its X window id, or empty.
-    QString wait_for_window(int timeout_ms = 20000);
+    QString wait_for_window(int timeout_ms = kotest::hang_guard_ms);
     bool is_running() const { return m_process.state() != QProcess::NotRunning; }
     // True when the program ended by itself within the time, with its exit code.
     bool wait_for_exit(int timeout_ms, int *exit_code);

@@ -5,12 +5,14 @@
 #include "StdoutCapture.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QRegularExpression>
 #include <QTest>
 
 #include <alsa/asoundlib.h>
 #include <portaudio.h>
 
+#include <dlfcn.h>
 #include <functional>
 #include <unistd.h>
 
@@ -29,6 +31,16 @@ QString stderr_of(const std::function<void()> &work)
     return capture.text();
 }
 
+// ALSA loads its plug-ins to probe them and unloads them after; what they keep for the process
+// would then be reported as leaks in an unknown module. Kept loaded, it stays reachable.
+void keep_alsa_plugins_loaded()
+{
+    QDirIterator plugins(
+        QStringLiteral(KO_ALSA_PLUGIN_DIR), { QStringLiteral("libasound_module_*.so") });
+    while (plugins.hasNext())
+        (void)dlopen(QFile::encodeName(plugins.next()).constData(), RTLD_LAZY | RTLD_NODELETE);
+}
+
 } // namespace
 
 class tst_audio_quiet : public QObject {
@@ -44,6 +56,7 @@ void tst_audio_quiet::initTestCase()
     // No configuration: ALSA finds no card and tries every plug-in it knows.
     qunsetenv("ALSA_CONFIG_PATH");
     qputenv("HOME", QDir::tempPath().toLocal8Bit());
+    keep_alsa_plugins_loaded();
 }
 
 void tst_audio_quiet::probing_prints_nothing_and_errors_print_after()

@@ -155,7 +155,7 @@ private slots:
 
 private:
     // Waits for the first request of the command and returns it; empty when none came.
-    QJsonObject wait_for_command(int command, int timeout_ms = 15000);
+    QJsonObject wait_for_command(int command, int timeout_ms = kotest::hang_guard_ms);
     bool start_x();
 
     StandInServer m_server;
@@ -296,14 +296,14 @@ void TestTonalisEndToEnd::not_signed_in_stays_at_the_login()
     QVERIFY(m_program->start(m_server.base_url()));
     if (answer.isEmpty()) {
         // The only sign of the refused connection is the program going on.
-        QTest::qWait(1500);
+        QTest::qWait(kotest::negative_check_ms);
         QVERIFY(m_program->running());
         QVERIFY(m_server.start());
     } else {
         QVERIFY(!wait_for_command(6102).isEmpty());
     }
     // A main window would ask for the notices at once.
-    QVERIFY(wait_for_command(6008, 2500).isEmpty());
+    QVERIFY(wait_for_command(6008, kotest::negative_check_ms).isEmpty());
     QVERIFY(m_program->running());
 }
 
@@ -341,18 +341,18 @@ void TestTonalisEndToEnd::songs_of_the_players_are_asked_once_each()
     // the song it opens after that is asked for.
     QVERIFY(!wait_for_command(6008).isEmpty());
     QTRY_VERIFY_WITH_TIMEOUT(
-        of_command(m_log += m_server.take_requests(), 6003).size() >= 2, 15000);
+        of_command(m_log += m_server.take_requests(), 6003).size() >= 2, kotest::hang_guard_ms);
     desktop[QStringLiteral("processes")] = QJsonArray(desktop.value("processes").toArray())
         << QJsonObject { { "pid", 102 }, { "exe", "FanXingBanZou.exe" } };
     QVERIFY(m_program->set_desktop(desktop));
-    // A cycle (every 2 s) sees the tool running before it opens a song; nothing outside the
-    // program shows that cycle, so the test gives it two.
-    QTest::qWait(4500);
+    // A cycle sees the tool running before it opens a song; nothing outside the program shows
+    // that cycle, so the test gives it several.
+    QTest::qWait(kotest::tonalis_watch_negative_ms);
     QVERIFY(append(log, gbk(QStringLiteral("10:05 OnOpened SongName:歌手 - 新歌.mp3\r\n"))));
     QTRY_VERIFY_WITH_TIMEOUT(
-        of_command(m_log += m_server.take_requests(), 6003).size() >= 3, 15000);
-    // Two more cycles: nothing is asked again.
-    QTest::qWait(4500);
+        of_command(m_log += m_server.take_requests(), 6003).size() >= 3, kotest::hang_guard_ms);
+    // More cycles: nothing is asked again.
+    QTest::qWait(kotest::tonalis_watch_negative_ms);
     m_log += m_server.take_requests();
 
     QMap<QString, QStringList> asked;
@@ -391,7 +391,7 @@ void TestTonalisEndToEnd::notice_picture_is_fetched_plainly()
         scenario({ { "6102", signed_in_with_cookie() }, { "6008", answer(notices) } })));
     QVERIFY(m_program->start(m_server.base_url()));
     QVERIFY(!wait_for_command(6008).isEmpty());
-    QTRY_COMPARE_WITH_TIMEOUT(pictures.requests("/notice.png"), 1, 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(pictures.requests("/notice.png"), 1, kotest::hang_guard_ms);
     const QByteArray head = pictures.heads("/notice.png").first();
     QVERIFY2(head.startsWith("GET /notice.png "), head.constData());
     for (const char *header : { "Serial-Num", "Session-Id", "Cookie", "KoTonalis" })
@@ -409,7 +409,7 @@ void TestTonalisEndToEnd::notice_picture_is_fetched_plainly()
     QFile saved(folder.filePath(name));
     QVERIFY(saved.open(QIODevice::ReadOnly));
     QCOMPARE(saved.readAll(), png);
-    QTest::qWait(500);
+    QTest::qWait(kotest::negative_check_ms);
     QCOMPARE(pictures.requests("/notice.png"), 1);
 }
 
@@ -421,14 +421,15 @@ void TestTonalisEndToEnd::login_window_is_the_one_window_under_x()
         scenario({ { "6102", answer(QStringLiteral("err: ERROR_UNKNOW cmd: 6102")) } })));
     QVERIFY(m_program->start(m_server.base_url(), true, m_display->display()));
     QVERIFY(!wait_for_command(6102).isEmpty());
-    QTRY_COMPARE_WITH_TIMEOUT(visible_windows(m_display->display()).size(), 1, 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        visible_windows(m_display->display()).size(), 1, kotest::hang_guard_ms);
     const QRect shown
         = geometry(m_display->display(), visible_windows(m_display->display()).first());
     // The form's size; this machine's fonts may make the labels a few pixels taller.
     QCOMPARE(shown.width(), 311);
     QVERIFY2(shown.height() >= 498 && shown.height() <= 520,
         qPrintable(QString::number(shown.height())));
-    QVERIFY(wait_for_command(6008, 1500).isEmpty());
+    QVERIFY(wait_for_command(6008, kotest::negative_check_ms).isEmpty());
     QCOMPARE(visible_windows(m_display->display()).size(), 1);
 }
 
@@ -440,21 +441,22 @@ void TestTonalisEndToEnd::closing_the_main_window_ends_the_program_and_keeps_the
         { "6008", answer(QStringLiteral("err: ERROR_OK cmd: CMD_TN_GET_NOTICE_MSG")) } })));
     QVERIFY(m_program->start(m_server.base_url(), true, m_display->display()));
     QVERIFY(!wait_for_command(6008).isEmpty());
-    QTRY_COMPARE_WITH_TIMEOUT(visible_windows(m_display->display()).size(), 1, 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        visible_windows(m_display->display()).size(), 1, kotest::hang_guard_ms);
     const QString window = visible_windows(m_display->display()).first();
     const QRect shown = geometry(m_display->display(), window);
     QCOMPARE(shown.width(), 288);
     QVERIFY2(shown.height() >= 464 && shown.height() <= 520,
         qPrintable(QString::number(shown.height())));
     // Let a watcher cycle or two run on the worker thread first.
-    QTest::qWait(2500);
+    QTest::qWait(2 * kotest::tonalis_watch_cycle_ms);
 
     // The close button: top right of the panel, inside the window's 10-pixel margin.
     const QPoint close_button = shown.topLeft() + QPoint(shown.width() - 10 - 6 - 8, 10 + 6 + 8);
     QVERIFY(xdotool(m_display->display(),
         { QStringLiteral("mousemove"), QString::number(close_button.x()),
             QString::number(close_button.y()), QStringLiteral("click"), QStringLiteral("1") }));
-    QVERIFY2(m_program->wait_for_exit(20000), "the program did not end");
+    QVERIFY2(m_program->wait_for_exit(kotest::hang_guard_ms), "the program did not end");
     QCOMPARE(m_program->exit_status(), QProcess::NormalExit);
     QCOMPARE(m_program->exit_code(), 0);
     QCOMPARE(
@@ -475,8 +477,8 @@ void TestTonalisEndToEnd::cookies_survive_a_store_locked_at_start()
             .arg(QDateTime::currentDateTime().addDays(1).toString(Qt::TextDate)));
     // The answer sets a cookie of its own, so its save can be seen in the file.
     QJsonObject check = answer(QStringLiteral("err: ERROR_UNKNOW cmd: 6102"));
-    check.insert("headers",
-        QJsonArray { QJsonArray { "Set-Cookie", "Answer=1; Path=/; Max-Age=86400" } });
+    check.insert(
+        "headers", QJsonArray { QJsonArray { "Set-Cookie", "Answer=1; Path=/; Max-Age=86400" } });
     check.insert("delay_ms", 1500);
     QVERIFY(m_server.set_scenario(scenario({ { "6102", check } })));
 
@@ -526,7 +528,8 @@ void TestTonalisEndToEnd::signal_quits_and_shows_the_hidden_host()
         { "6008", answer(QStringLiteral("err: ERROR_OK cmd: CMD_TN_GET_NOTICE_MSG")) } })));
     QVERIFY(m_program->start(m_server.base_url(), true, m_display->display()));
     QVERIFY(!wait_for_command(6008).isEmpty());
-    QTRY_COMPARE_WITH_TIMEOUT(visible_windows(m_display->display()).size(), 1, 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        visible_windows(m_display->display()).size(), 1, kotest::hang_guard_ms);
     const QRect shown
         = geometry(m_display->display(), visible_windows(m_display->display()).first());
 
@@ -553,7 +556,7 @@ void TestTonalisEndToEnd::signal_quits_and_shows_the_hidden_host()
     QCOMPARE(host_shown_with(), 0); // SW_HIDE
 
     QVERIFY(::kill(static_cast<pid_t>(m_program->pid()), signal_number) == 0);
-    QVERIFY2(m_program->wait_for_exit(20000), "the program did not end");
+    QVERIFY2(m_program->wait_for_exit(kotest::hang_guard_ms), "the program did not end");
     QCOMPARE(m_program->exit_status(), QProcess::NormalExit);
     QCOMPARE(m_program->exit_code(), 128 + signal_number);
     QCOMPARE(host_shown_with(), 9); // SW_RESTORE
