@@ -217,7 +217,7 @@ bool JinglebayProcess::start(const JinglebayDesk &desk, const QUrl &api_base_url
     m_process.setWorkingDirectory(desk.work_dir());
     m_process.setProcessChannelMode(QProcess::MergedChannels);
     m_process.start(program(), QStringList());
-    return m_process.waitForStarted(10000);
+    return m_process.waitForStarted(kotest::hang_guard_ms);
 }
 
 bool JinglebayProcess::start_with_window(const JinglebayDesk &desk, const QUrl &api_base_url)
@@ -265,7 +265,8 @@ bool xdotool(const QStringList &args, QByteArray *out)
 {
     QProcess process;
     process.start(QStringLiteral("xdotool"), args);
-    if (!process.waitForFinished(10000) || process.exitStatus() != QProcess::NormalExit)
+    if (!process.waitForFinished(kotest::hang_guard_ms)
+        || process.exitStatus() != QProcess::NormalExit)
         return false;
     if (out)
         *out = process.readAllStandardOutput();

@@ -162,7 +162,8 @@ void TestFramelessWindows::error_box_is_reused_and_keeps_its_first_timer()
     box->show();
 
     // The 30 s scaled down to 1 s (which restarts the count here); the second error comes
-    // at least 0.6 s in. Restarted by it, the count would have 1 s left, not at most 0.4 s.
+    // at least 0.6 s in. Restarted by it, the count would have about 1 s left, not at most
+    // 0.4 s (0.45 s with a coarse timer's 5 % slack): the line between is drawn halfway.
     timer->setInterval(1000);
     QTest::qWait(600);
     TnMessageBoxWidget *again = TnMessageBoxWidget::error_box();
@@ -174,7 +175,7 @@ void TestFramelessWindows::error_box_is_reused_and_keeps_its_first_timer()
     QCOMPARE(detail_label(box)->text(), QString("second detail"));
     QCOMPARE(box->findChild<QTimer *>(), timer);
     const int left = timer->remainingTime();
-    QVERIFY2(left >= 0 && left <= 400, qPrintable(QString::number(left)));
+    QVERIFY2(left >= 0 && left <= 700, qPrintable(QString::number(left)));
     QTRY_VERIFY_WITH_TIMEOUT(box.isNull(), kotest::hang_guard_ms);
 }
 
