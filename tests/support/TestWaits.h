@@ -15,6 +15,11 @@ constexpr int program_cycle_ms = 500;
 constexpr int negative_check_cycles = 5;
 constexpr int negative_check_ms = negative_check_cycles * program_cycle_ms;
 
+// In the test's own process a cycle is a turn of its event loop, with what its other threads
+// (an audio device's, the network's) queued for it handled.
+constexpr int in_process_cycle_ms = 20;
+constexpr int in_process_negative_ms = negative_check_cycles * in_process_cycle_ms;
+
 // Tonalis's watcher looks at the music players every 2 s (TnTitleEnum); what it must not do,
 // or a cycle nothing outside the program shows, is given as many of its cycles.
 constexpr int tonalis_watch_cycle_ms = 2000;
