@@ -19,6 +19,7 @@ stop_load() {
   for pid in "${busy_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
 }
 trap stop_load EXIT
+trap 'exit 130' INT TERM
 
 echo "== build"
 bash scripts/build.sh build
