@@ -10,7 +10,7 @@ packages=(
   libsqlite3-dev libsqlitecpp-dev sqlite3
   zlib1g-dev
   libavformat-dev libavcodec-dev libavutil-dev libswresample-dev ffmpeg
-  portaudio19-dev libasound2-plugins pulseaudio pulseaudio-utils
+  portaudio19-dev libasound2-dev libjack-jackd2-dev libasound2-plugins pulseaudio pulseaudio-utils
   libx11-dev xvfb xauth xdotool x11-utils trayer imagemagick
   sox libsox-fmt-mp3 openssl
   libbenchmark-dev fonts-wqy-microhei

@@ -23,7 +23,7 @@ QEffectPlayer::QEffectPlayer()
 {
     set_volume(1.0f);
     PlayingSignalQueue::instance(); // on the GUI thread, before any audio thread posts
-    m_portaudio_ready = Pa_Initialize() == paNoError;
+    m_portaudio_ready = ko::platform::initializeAudioLibraryQuietly();
     enumerate_devices();
     // Streams and device threads must be gone before the libraries they use are torn down.
     if (QCoreApplication *app = QCoreApplication::instance())

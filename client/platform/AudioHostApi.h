@@ -1,5 +1,7 @@
 #pragma once
 
+#include "AudioLibraryQuiet.h"
+
 #include <QString>
 #include <QVector>
 

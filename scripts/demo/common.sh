@@ -150,14 +150,15 @@ demo_start_server() {
 }
 
 # Inside Xvfb: a tray at the bottom right, then the program with its output in the log file;
-# sets tray_pid and app_pid.
+# sets tray_pid and app_pid. Neither program draws with OpenGL: Qt is kept from loading a GL
+# driver for Xvfb (Mesa's software one), which only costs start-up time there.
 demo_start_with_tray() {
   local log=$1
   shift
   trayer --edge bottom --align right --widthtype pixel --width 64 --heighttype pixel \
     --height 24 >/dev/null 2>&1 &
   tray_pid=$!
-  "$@" >"$log" 2>&1 &
+  QT_XCB_GL_INTEGRATION=none "$@" >"$log" 2>&1 &
   app_pid=$!
 }
 

@@ -1,4 +1,5 @@
 #include "AudioTestEnvironment.h"
+#include "TestWaits.h"
 
 #include "KoLocalDb.h"
 
@@ -105,7 +106,7 @@ bool PulseTestServer::start(const QStringList &sinks)
             return std::all_of(sinks.cbegin(), sinks.cend(),
                 [&](const QString &sink) { return listed.contains(sink); });
         },
-        10000);
+        kotest::hang_guard_ms);
     if (!ready || m_daemon.state() != QProcess::Running) {
         m_error = QStringLiteral("pulseaudio did not come up");
         stop();
@@ -131,7 +132,7 @@ bool PulseTestServer::start(const QStringList &sinks)
             return pactl.waitForFinished(2000)
                 && pactl.readAllStandardOutput().count('\n') >= sinks.size();
         },
-        10000);
+        kotest::hang_guard_ms);
     if (!playing) {
         m_error = QStringLiteral("the streams of silence do not play");
         stop();
@@ -153,7 +154,7 @@ bool PulseTestServer::start_recording(const QString &sink)
         return false;
     m_recorders.append({ sink, recorder });
     // It takes parec a moment to connect: what plays before is not recorded.
-    return QTest::qWaitFor([&] { return QFileInfo(file).size() > 0; }, 5000)
+    return QTest::qWaitFor([&] { return QFileInfo(file).size() > 0; }, kotest::hang_guard_ms)
         && recorder->state() == QProcess::Running;
 }
 

@@ -100,7 +100,7 @@ void tst_audio_devices::cleanupTestCase()
     m_player->switch_device(1);
     QCOMPARE(m_player->current_device(), before);
     emit m_player->play(QStringLiteral("after"), path("tone.mp3"));
-    log.settle(100);
+    log.settle();
     QVERIFY(!log.events().contains(PlayingLog::event("after", true)));
 }
 
@@ -230,7 +230,7 @@ void tst_audio_devices::effect_plays_to_its_end()
     PlayingLog log;
     emit m_player->play(QStringLiteral("tone"), file);
     QVERIFY(log.wait_for(PlayingLog::event("tone", false)));
-    log.settle(100);
+    log.settle();
     QCOMPARE(log.events(),
         (QStringList {
             ":false", PlayingLog::event("tone", true), PlayingLog::event("tone", false) }));
@@ -262,7 +262,7 @@ void tst_audio_devices::failed_play_reports_not_playing()
 
     emit m_player->play(QStringLiteral("good"), path("tone.mp3"));
     QVERIFY(log.wait_for(PlayingLog::event("good", false)));
-    log.settle(100);
+    log.settle();
     QCOMPARE(log.events(),
         (QStringList { ":false", PlayingLog::event("bad", false), ":false",
             PlayingLog::event("good", true), PlayingLog::event("good", false) }));

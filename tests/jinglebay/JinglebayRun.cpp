@@ -3,13 +3,12 @@
 #include "KoCommonAudioTable.h"
 #include "KoCommonConfigTable.h"
 #include "KoLocalDb.h"
+#include "StorePeek.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTest>
-
-#include <SQLiteCpp/SQLiteCpp.h>
 
 #include <csignal>
 #include <sys/types.h>
@@ -47,10 +46,6 @@ bool process_alive(qint64 pid)
     const int end = line.lastIndexOf(')');
     return end > 0 && end + 2 < line.size() && line[end + 2] != 'Z';
 }
-
-// The program may be writing its store at the same moment: a look at it waits for that write
-// to end instead of failing at once.
-constexpr int busy_timeout_ms = 10000;
 
 int g_x_error = 0;
 
@@ -157,44 +152,24 @@ void JinglebayDesk::seed(
 
 QString JinglebayDesk::setting(const QString &key) const
 {
-    try {
-        SQLite::Database db(QFile::encodeName(database_path()).toStdString(), SQLite::OPEN_READONLY,
-            busy_timeout_ms);
-        SQLite::Statement query(
-            db, "SELECT local_config_val FROM local_common_config WHERE local_config_key = ?");
-        query.bind(1, key.toStdString());
-        if (query.executeStep())
-            return QString::fromStdString(query.getColumn(0).getString());
-    } catch (const SQLite::Exception &) { }
-    return QString();
+    return peek_rows_or_why(database_path(),
+        QStringLiteral(
+            "SELECT local_config_val FROM local_common_config WHERE local_config_key = '%1'")
+            .arg(key))
+        .value(0);
 }
 
 QStringList JinglebayDesk::favourites() const
 {
-    QStringList digests;
-    try {
-        SQLite::Database db(QFile::encodeName(database_path()).toStdString(), SQLite::OPEN_READONLY,
-            busy_timeout_ms);
-        SQLite::Statement query(db, "SELECT audio_md5 FROM local_common_audio ORDER BY id");
-        while (query.executeStep())
-            digests << QString::fromStdString(query.getColumn(0).getString());
-    } catch (const SQLite::Exception &) { }
-    return digests;
+    return peek_rows_or_why(
+        database_path(), QStringLiteral("SELECT audio_md5 FROM local_common_audio ORDER BY id"));
 }
 
 QStringList JinglebayDesk::tables() const
 {
-    QStringList names;
-    try {
-        SQLite::Database db(QFile::encodeName(database_path()).toStdString(), SQLite::OPEN_READONLY,
-            busy_timeout_ms);
-        SQLite::Statement query(db,
-            "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' "
-            "ORDER BY name");
-        while (query.executeStep())
-            names << QString::fromStdString(query.getColumn(0).getString());
-    } catch (const SQLite::Exception &) { }
-    return names;
+    return peek_rows_or_why(database_path(),
+        QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE "
+                       "'sqlite_%' ORDER BY name"));
 }
 
 QProcessEnvironment JinglebayDesk::environment(const QUrl &api_base_url) const
@@ -242,7 +217,7 @@ bool JinglebayProcess::start(const JinglebayDesk &desk, const QUrl &api_base_url
     m_process.setWorkingDirectory(desk.work_dir());
     m_process.setProcessChannelMode(QProcess::MergedChannels);
     m_process.start(program(), QStringList());
-    return m_process.waitForStarted(10000);
+    return m_process.waitForStarted(kotest::hang_guard_ms);
 }
 
 bool JinglebayProcess::start_with_window(const JinglebayDesk &desk, const QUrl &api_base_url)
@@ -290,7 +265,8 @@ bool xdotool(const QStringList &args, QByteArray *out)
 {
     QProcess process;
     process.start(QStringLiteral("xdotool"), args);
-    if (!process.waitForFinished(10000) || process.exitStatus() != QProcess::NormalExit)
+    if (!process.waitForFinished(kotest::hang_guard_ms)
+        || process.exitStatus() != QProcess::NormalExit)
         return false;
     if (out)
         *out = process.readAllStandardOutput();

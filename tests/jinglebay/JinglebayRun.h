@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AudioTestEnvironment.h"
+#include "TestWaits.h"
 #include "XvfbDisplay.h"
 
 #include <QMap>
@@ -15,8 +16,8 @@
 
 // End-to-end runs of the real Jinglebay program under an X display (DISPLAY must be set): its
 // working folder with start.js and effect files, a fake `node` first on PATH, a fresh APPDATA
-// per start, the store seeded and read back through SQLite, and the program's windows found
-// and driven with xdotool.
+// per start, the store seeded through the store and read back without locks, and the program's
+// windows found and driven with xdotool.
 namespace jbtest {
 
 // The test tones' level is about 0.06 RMS; silence is exactly 0.
@@ -57,8 +58,9 @@ public:
 
     // Writes settings and favourites into the database of the current APPDATA through the store.
     void seed(const QMap<QString, QString> &settings, const QVector<Favourite> &favourites = {});
-    // What the database holds now: a setting (null when absent), the favourites' digests in
-    // order, the tables present.
+    // What the database holds now, read without any lock while the program runs (poll these): a
+    // setting (empty when absent), the favourites' digests in order, the tables present. While
+    // the file cannot be read, the answer is a line starting "unreadable: ".
     QString setting(const QString &key) const;
     QStringList favourites() const;
     QStringList tables() const;
@@ -95,7 +97,7 @@ public:
     // start() and wait_for_window(); the program's output is printed when no window shows.
     bool start_with_window(const JinglebayDesk &desk, const QUrl &api_base_url);
     // Waits for the main window to be shown; its X window id, or empty.
-    QString wait_for_window(int timeout_ms = 20000);
+    QString wait_for_window(int timeout_ms = kotest::hang_guard_ms);
     bool is_running() const { return m_process.state() != QProcess::NotRunning; }
     // True when the program ended by itself within the time, with its exit code.
     bool wait_for_exit(int timeout_ms, int *exit_code);

@@ -7,6 +7,7 @@
 #include "QGuideWidget.h"
 #include "QPageButton.h"
 #include "QPageWidget.h"
+#include "TestWaits.h"
 
 #include <QApplication>
 #include <QButtonGroup>
@@ -212,7 +213,7 @@ void tst_guide_and_page_bars::hover_zooms_the_disc()
     send(button, QEvent::Leave);
     QTRY_COMPARE(disc(button)->size(), QSize(54, 54));
     send(button, QEvent::Leave);
-    QTest::qWait(20);
+    QTest::qWait(kotest::in_process_negative_ms);
     QCOMPARE(disc(button)->size(), QSize(54, 54));
 }
 
@@ -307,7 +308,7 @@ void tst_guide_and_page_bars::hover_leaves_checked_dot_alone()
     send(dots[0], QEvent::Leave);
     send(dots[0], QEvent::Enter);
     send(dots[0], QEvent::Leave);
-    QTest::qWait(20);
+    QTest::qWait(kotest::in_process_negative_ms);
     QCOMPARE(dots[0]->size(), QSize(11, 11));
     QVERIFY(dots[0]->isChecked());
 

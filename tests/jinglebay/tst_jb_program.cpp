@@ -4,9 +4,9 @@
 // (first on PATH, logging its folder and arguments); the starts of one test share a runtime
 // folder, which is where one instance per user is decided, and the user's other folders.
 #include "RealPartRequired.h"
+#include "TestWaits.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTcpServer>
@@ -21,12 +21,6 @@
 #include <sys/types.h>
 
 namespace {
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr int kSecondStartLimitMs = 5000; // sanitized start-up is several times slower
-#else
-constexpr int kSecondStartLimitMs = 1000;
-#endif
 
 class Starts {
 public:
@@ -224,15 +218,12 @@ void tst_jb_program::second_start()
     QVERIFY(first);
     QVERIFY(runs(starts, first, QStringLiteral("first")));
 
-    QElapsedTimer timer;
-    timer.start();
+    // How fast it ends is a matter for bench/; here only that it ends by itself.
     QProcess *second = starts.start(QStringLiteral("second"));
     QVERIFY(second);
-    QVERIFY(second->waitForFinished(30000));
-    const qint64 took = timer.elapsed();
+    QVERIFY2(second->waitForFinished(kotest::hang_guard_ms), "a second start keeps running");
     QCOMPARE(second->exitStatus(), QProcess::NormalExit);
     QCOMPARE(second->exitCode(), 0);
-    QVERIFY2(took < kSecondStartLimitMs, qPrintable(QString::number(took) + " ms"));
 
     // Neither node nor the store was touched by the second start.
     QVERIFY(starts.node_log(QStringLiteral("second")).isEmpty());

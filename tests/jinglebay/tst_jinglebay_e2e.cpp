@@ -10,6 +10,7 @@
 #include "QEffectPlayer.h"
 #include "RealPartRequired.h"
 #include "StandInServer.h"
+#include "TestWaits.h"
 #include "XvfbDisplay.h"
 
 #include <QElapsedTimer>
@@ -110,7 +111,7 @@ void tst_jinglebay_e2e::initTestCase()
             "--heighttype", "pixel", "--height", "24", "--transparent", "false" });
     if (!m_trayer.waitForStarted())
         KO_REAL_PART_MISSING(QStringLiteral("trayer does not start"));
-    QTRY_VERIFY_WITH_TIMEOUT(!jbtest::visible_windows("panel").isEmpty(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!jbtest::visible_windows("panel").isEmpty(), kotest::hang_guard_ms);
 }
 
 void tst_jinglebay_e2e::cleanupTestCase()
@@ -137,7 +138,7 @@ bool tst_jinglebay_e2e::start_window(JinglebayProcess &run)
 
 bool tst_jinglebay_e2e::wait_until_hidden(JinglebayProcess &run)
 {
-    return QTest::qWaitFor([&] { return run.wait_for_window(0).isEmpty(); }, 5000);
+    return QTest::qWaitFor([&] { return run.wait_for_window(0).isEmpty(); }, kotest::hang_guard_ms);
 }
 
 void tst_jinglebay_e2e::choose_tray_entry(const JinglebayProcess &run, int place)
@@ -161,10 +162,13 @@ void tst_jinglebay_e2e::first_start_and_a_second_one()
     QVERIFY(start_window(first));
     QVERIFY(m_server.wait_for_requests(1));
     const QString first_device = QEffectPlayer::instance()->devices().value(0)->name();
-    QTRY_COMPARE(m_desk.setting("shortcut_enable"), QStringLiteral("1"));
-    QTRY_COMPARE(m_desk.setting("current_device_enable"), first_device);
-    QCOMPARE(m_desk.tables(),
-        QStringList({ "local_audio_info", "local_common_audio", "local_common_config" }));
+    QTRY_COMPARE_WITH_TIMEOUT(
+        m_desk.setting("shortcut_enable"), QStringLiteral("1"), kotest::hang_guard_ms);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        m_desk.setting("current_device_enable"), first_device, kotest::hang_guard_ms);
+    QTRY_COMPARE_WITH_TIMEOUT(m_desk.tables(),
+        QStringList({ "local_audio_info", "local_common_audio", "local_common_config" }),
+        kotest::hang_guard_ms);
     const QList<QJsonObject> requests = m_server.requests();
     QCOMPARE(requests.size(), 1);
     QCOMPARE(requests[0]["cmd"].toInt(), 7002);
@@ -174,7 +178,7 @@ void tst_jinglebay_e2e::first_start_and_a_second_one()
     JinglebayProcess second;
     QVERIFY(second.start(m_desk, m_server.base_url()));
     int code = -1;
-    QVERIFY2(second.wait_for_exit(2000, &code), "a second start keeps running");
+    QVERIFY2(second.wait_for_exit(kotest::hang_guard_ms, &code), "a second start keeps running");
     QCOMPARE(code, 0);
     QCOMPARE(m_server.requests().size(), 1);
     QCOMPARE(m_desk.node_calls().size(), 1);
@@ -187,7 +191,8 @@ void tst_jinglebay_e2e::ok_reply_drops_favourites_the_menu_lacks()
     JinglebayProcess run;
     QVERIFY(start_window(run));
     QVERIFY(m_server.wait_for_requests(1));
-    QTRY_COMPARE_WITH_TIMEOUT(m_desk.favourites(), QStringList { file_md5(m_tone) }, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        m_desk.favourites(), QStringList { file_md5(m_tone) }, kotest::hang_guard_ms);
 }
 
 void tst_jinglebay_e2e::failed_request_shows_a_box_and_keeps_favourites()
@@ -198,13 +203,15 @@ void tst_jinglebay_e2e::failed_request_shows_a_box_and_keeps_favourites()
     QVERIFY(m_server.stop());
     JinglebayProcess run;
     QVERIFY(start_window(run));
-    QTRY_VERIFY_WITH_TIMEOUT(!jbtest::visible_windows("^QWarningWidget$").isEmpty(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !jbtest::visible_windows("^QWarningWidget$").isEmpty(), kotest::hang_guard_ms);
     QElapsedTimer shown;
     shown.start();
-    QTRY_VERIFY_WITH_TIMEOUT(jbtest::visible_windows("^QWarningWidget$").isEmpty(), 6000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        jbtest::visible_windows("^QWarningWidget$").isEmpty(), kotest::hang_guard_ms);
     QVERIFY2(shown.elapsed() > 1000, qPrintable(QString::number(shown.elapsed())));
     QVERIFY(run.is_running());
-    QCOMPARE(m_desk.favourites(), favourites);
+    QTRY_COMPARE_WITH_TIMEOUT(m_desk.favourites(), favourites, kotest::hang_guard_ms);
 }
 
 void tst_jinglebay_e2e::tray_hides_and_shows_the_window()
@@ -215,7 +222,8 @@ void tst_jinglebay_e2e::tray_hides_and_shows_the_window()
     QVERIFY(jbtest::click_at(minimise_button(window)));
     QVERIFY2(wait_until_hidden(run), "the minimise button does not hide the window");
     QVERIFY(jbtest::click_at(tray_icon));
-    QVERIFY2(!run.wait_for_window(5000).isEmpty(), "the tray icon does not bring it back");
+    QVERIFY2(!run.wait_for_window(kotest::hang_guard_ms).isEmpty(),
+        "the tray icon does not bring it back");
 }
 
 void tst_jinglebay_e2e::about_box_while_hidden_keeps_running()
@@ -229,13 +237,14 @@ void tst_jinglebay_e2e::about_box_while_hidden_keeps_running()
     choose_tray_entry(run, 1);
     QStringList boxes;
     QTRY_VERIFY_WITH_TIMEOUT(
-        !(boxes = jbtest::visible_windows("^QWarningWidget$")).isEmpty(), 5000);
+        !(boxes = jbtest::visible_windows("^QWarningWidget$")).isEmpty(), kotest::hang_guard_ms);
     const QRect box = jbtest::window_geometry(boxes.first());
     // "确 定" is the box's only button, at its bottom right.
     QVERIFY(jbtest::click_at(box.bottomRight() + QPoint(-10 - 47, -6 - 16)));
-    QTRY_VERIFY_WITH_TIMEOUT(jbtest::visible_windows("^QWarningWidget$").isEmpty(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        jbtest::visible_windows("^QWarningWidget$").isEmpty(), kotest::hang_guard_ms);
     // Closing the last window shown must not end the program.
-    QTest::qWait(1000);
+    QTest::qWait(kotest::negative_check_ms);
     QVERIFY(run.is_running());
 }
 
@@ -252,10 +261,12 @@ void tst_jinglebay_e2e::quits_while_an_effect_plays()
     m_desk.seed({}, { Favourite { file_md5(m_long), ctrl_shift_alt, vk_f3 } });
     JinglebayProcess run;
     QVERIFY(start_window(run));
-    QTRY_VERIFY_WITH_TIMEOUT(jbtest::key_grabbed_elsewhere("F3", x_ctrl_shift_alt), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        jbtest::key_grabbed_elsewhere("F3", x_ctrl_shift_alt), kotest::hang_guard_ms);
     QVERIFY(m_pulse.start_recording("jb_a"));
     QVERIFY(m_xvfb.send_keys({ "ctrl+shift+alt+F3" }));
-    QTRY_VERIFY_WITH_TIMEOUT(audiotest::rms(m_pulse.recorded("jb_a")) > audible / 4, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        audiotest::rms(m_pulse.recorded("jb_a")) > audible / 4, kotest::hang_guard_ms);
     m_pulse.stop_recording("jb_a");
 
     if (by_tray) {
@@ -265,7 +276,7 @@ void tst_jinglebay_e2e::quits_while_an_effect_plays()
         QVERIFY(jbtest::click_at(close_button(window)));
     }
     int code = -1;
-    QVERIFY2(run.wait_for_exit(3000, &code), "the program does not end within 3 s");
+    QVERIFY2(run.wait_for_exit(kotest::hang_guard_ms, &code), "the program does not end");
     QCOMPARE(code, 0);
     QVERIFY(m_desk.nodes_running());
 }

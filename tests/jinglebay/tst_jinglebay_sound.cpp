@@ -8,6 +8,7 @@
 #include "KoFileDigest.h"
 #include "RealPartRequired.h"
 #include "StandInServer.h"
+#include "TestWaits.h"
 #include "XvfbDisplay.h"
 
 #include <QFile>
@@ -91,7 +92,8 @@ bool tst_jinglebay_sound::start_with_key(JinglebayProcess &run, int n)
         return false;
     const QByteArray key = "F" + QByteArray::number(n);
     return QTest::qWaitFor(
-        [&] { return jbtest::key_grabbed_elsewhere(key.constData(), x_ctrl_shift_alt); }, 10000);
+        [&] { return jbtest::key_grabbed_elsewhere(key.constData(), x_ctrl_shift_alt); },
+        kotest::hang_guard_ms);
 }
 
 Heard tst_jinglebay_sound::press_and_record(const QString &keys, const QString &sink)
@@ -101,14 +103,14 @@ Heard tst_jinglebay_sound::press_and_record(const QString &keys, const QString &
         || !m_xvfb.send_keys({ keys }))
         return heard;
     if (sink.isEmpty()) {
-        QTest::qWait(2000);
+        QTest::qWait(kotest::negative_check_ms);
     } else {
         // Done once a fifth of a second of silence follows the sound.
         (void)QTest::qWaitFor(
             [&] {
                 return audiotest::silence_after_sound(m_pulse.recorded(sink)) > record_rate / 5;
             },
-            10000);
+            kotest::hang_guard_ms);
     }
     heard.a = m_pulse.stop_recording("jb_a");
     heard.b = m_pulse.stop_recording("jb_b");
@@ -144,13 +146,17 @@ void tst_jinglebay_sound::shortcut_plays_on_the_chosen_device_at_the_volume()
 
 void tst_jinglebay_sound::shortcuts_off_play_nothing()
 {
-    m_desk.seed({ { "shortcut_enable", "0" } }, { { file_md5(m_tone), ctrl_shift_alt, vk_f1 } });
+    // A second favourite the menu lacks: the reply drops it from the store, which shows that
+    // the reply was handled (the keys are set up from it).
+    const QString lacking(32, 'f');
+    m_desk.seed({ { "shortcut_enable", "0" } },
+        { { file_md5(m_tone), ctrl_shift_alt, vk_f1 }, { lacking, ctrl_shift_alt, vk_f1 + 1 } });
     m_server.take_requests();
     JinglebayProcess run;
     QVERIFY(run.start_with_window(m_desk, m_server.base_url()));
     QVERIFY(m_server.wait_for_requests(1));
-    // The reply is handled within moments of the request; nothing shows when it is.
-    QTest::qWait(1000);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        m_desk.favourites(), QStringList { file_md5(m_tone) }, kotest::hang_guard_ms);
     QVERIFY(!jbtest::key_grabbed_elsewhere("F1", x_ctrl_shift_alt));
     const Heard heard = press_and_record("ctrl+shift+alt+F1", QString());
     QVERIFY(heard.a.size() / 2 > record_rate);
@@ -168,7 +174,7 @@ void tst_jinglebay_sound::files_that_cannot_play_leave_it_running()
     QVERIFY(start_with_key(run, 3));
     for (const char *keys : { "ctrl+shift+alt+F1", "ctrl+shift+alt+F2" }) {
         QVERIFY(m_xvfb.send_keys({ keys }));
-        QTest::qWait(500);
+        QTest::qWait(kotest::negative_check_ms);
         QVERIFY2(run.is_running(), qPrintable(run.output()));
     }
     const Heard heard = press_and_record("ctrl+shift+alt+F3", "jb_a");

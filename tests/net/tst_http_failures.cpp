@@ -2,6 +2,7 @@
 #include "KoHttpClient.h"
 #include "RecordingReceiver.h"
 #include "StandInServer.h"
+#include "TestWaits.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -167,7 +168,7 @@ void TestHttpFailures::outcome()
     kodata::KoAnchorEffectMenu menu;
     QVERIFY(m_client->send_request(kodata::CMD_ANCHOR_GET_MENU, &menu, &receiver));
     QVERIFY(receiver.wait_for(1));
-    QTest::qWait(20); // a second delivery would show here
+    QTest::qWait(kotest::in_process_negative_ms); // a second delivery would show here
     QCOMPARE(receiver.replies.size(), 1);
     const kodata::KoRespond &reply = receiver.replies.first();
     QCOMPARE(static_cast<int>(reply.err()), err);

@@ -3,6 +3,7 @@
 #include "KoHttpClient.h"
 #include "RecordingReceiver.h"
 #include "StandInServer.h"
+#include "TestWaits.h"
 
 namespace {
 
@@ -84,7 +85,7 @@ void TestHttpLimits::oversized_reply_fails()
         QCOMPARE(receiver.replies.first().errmsg().size(), size_t(3000));
     QCOMPARE(m_client->pending_count(), 0);
     // Delivered once, and the cut-off reply reaches nobody later.
-    QTest::qWait(50);
+    QTest::qWait(kotest::in_process_negative_ms);
     QCOMPARE(receiver.replies.size(), 1);
 }
 

@@ -4,6 +4,7 @@
 #include "GlobalHotkey.h"
 #include "HotkeyKeyTable.h"
 #include "RealPartRequired.h"
+#include "TestWaits.h"
 #include "XvfbDisplay.h"
 
 #include <QApplication>
@@ -110,7 +111,7 @@ bool tst_x11_hotkeys::press_and_settle(const QStringList &keys)
     QSignalSpy sentinel(m_sentinel.get(), &GlobalHotkey::activated);
     if (!xvfb().send_keys(keys + QStringList { QStringLiteral("ctrl+shift+alt+F12") }))
         return false;
-    return sentinel.count() == 1 || sentinel.wait(5000);
+    return sentinel.count() == 1 || sentinel.wait(kotest::hang_guard_ms);
 }
 
 void tst_x11_hotkeys::pair_fires_once_per_press_data()

@@ -81,16 +81,6 @@ std::thread hold_read_lock(const QString &path, int milliseconds)
     return reader;
 }
 
-QString peek_text(const QString &path, const QString &sql)
-{
-    const QString uri = QStringLiteral("file:") + path + QStringLiteral("?immutable=1");
-    SQLite::Database database(uri.toStdString(), SQLite::OPEN_READONLY | SQLite::OPEN_URI);
-    SQLite::Statement statement(database, sql.toStdString());
-    if (!statement.executeStep())
-        return QString();
-    return QString::fromStdString(statement.getColumn(0).getString());
-}
-
 ExclusiveLockProcess::~ExclusiveLockProcess()
 {
     if (m_process && m_process->state() != QProcess::NotRunning) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "StdoutCapture.h"
+#include "StorePeek.h"
 
 #include <QMap>
 #include <QProcess>
@@ -28,10 +29,6 @@ std::thread hold_write_lock(const QString &path, int milliseconds, const QString
 // A brief reader: another connection holds a read lock on the file at `path` for
 // `milliseconds`. Returns once the lock is held; join the thread it returns.
 std::thread hold_read_lock(const QString &path, int milliseconds);
-
-// The first column of the first row of `sql` on the file at `path`, read without taking any
-// lock (SQLite's immutable=1): for files another process is using. Throws on failure.
-QString peek_text(const QString &path, const QString &sql);
 
 // Another program locking the store for long: a `sqlite3` process that holds BEGIN EXCLUSIVE
 // on the file (no one else can read or write it) until release() or the end of this object.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "KoCommandReceiver.h"
+#include "TestWaits.h"
 #include "kodata.pb.h"
 
 #include <QList>
@@ -18,7 +19,7 @@ public:
             on_recv(*respond);
     }
 
-    bool wait_for(int count, int timeout_ms = 10000)
+    bool wait_for(int count, int timeout_ms = kotest::hang_guard_ms)
     {
         return QTest::qWaitFor([&] { return replies.size() >= count; }, timeout_ms);
     }

@@ -1,4 +1,5 @@
 #include "StandInServer.h"
+#include "TestWaits.h"
 
 #include <QDeadlineTimer>
 #include <QFile>
@@ -9,7 +10,7 @@
 
 namespace {
 
-constexpr int kStartTimeoutMs = 15000;
+constexpr int kStartTimeoutMs = kotest::hang_guard_ms;
 
 } // namespace
 

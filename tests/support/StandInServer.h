@@ -1,5 +1,7 @@
 #pragma once
 
+#include "TestWaits.h"
+
 #include <QJsonObject>
 #include <QList>
 #include <QProcess>
@@ -53,7 +55,7 @@ public:
     QList<QJsonObject> take_requests();
     // Runs the event loop until `count` requests arrived since the last take_requests(),
     // or the time is up; true when they did.
-    bool wait_for_requests(int count, int timeout_ms = 10000);
+    bool wait_for_requests(int count, int timeout_ms = kotest::hang_guard_ms);
 
     // The value of a header of a logged request (the first of that name, exact spelling),
     // or a null string when it is missing.

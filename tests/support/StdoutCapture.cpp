@@ -5,14 +5,15 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-StdoutCapture::StdoutCapture()
+StdoutCapture::StdoutCapture(int fd)
+    : m_fd(fd)
 {
-    std::fflush(stdout);
-    m_saved_fd = ::dup(STDOUT_FILENO);
+    std::fflush(nullptr);
+    m_saved_fd = ::dup(m_fd);
     const QByteArray file = m_dir.filePath(QStringLiteral("stdout")).toLocal8Bit();
-    const int fd = ::open(file.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ::dup2(fd, STDOUT_FILENO);
-    ::close(fd);
+    const int target = ::open(file.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(target, m_fd);
+    ::close(target);
 }
 
 StdoutCapture::~StdoutCapture()
@@ -24,8 +25,8 @@ void StdoutCapture::stop()
 {
     if (m_saved_fd < 0)
         return;
-    std::fflush(stdout);
-    ::dup2(m_saved_fd, STDOUT_FILENO);
+    std::fflush(nullptr);
+    ::dup2(m_saved_fd, m_fd);
     ::close(m_saved_fd);
     m_saved_fd = -1;
     QFile file(m_dir.filePath(QStringLiteral("stdout")));

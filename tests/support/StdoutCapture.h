@@ -4,11 +4,11 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
-// Collects what the code under test prints on standard output (file descriptor 1) until
-// text() is called or the object goes away.
+// Collects what the code under test prints on standard output (file descriptor 1), or on
+// another descriptor such as standard error (2), until text() is called or the object goes away.
 class StdoutCapture {
 public:
-    StdoutCapture();
+    explicit StdoutCapture(int fd = 1);
     ~StdoutCapture();
     StdoutCapture(const StdoutCapture &) = delete;
     StdoutCapture &operator=(const StdoutCapture &) = delete;
@@ -22,6 +22,7 @@ private:
     void stop();
 
     QTemporaryDir m_dir;
+    int m_fd = 1;
     int m_saved_fd = -1;
     QString m_text;
 };

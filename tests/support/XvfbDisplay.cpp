@@ -1,4 +1,5 @@
 #include "XvfbDisplay.h"
+#include "TestWaits.h"
 
 #include <QGuiApplication>
 #include <QProcess>
@@ -80,7 +81,7 @@ bool XvfbDisplay::start(const QString &screen)
     // Xvfb writes its display number, then a newline, once it accepts clients.
     QByteArray number;
     pollfd poller { ready[0], POLLIN, 0 };
-    for (int waited = 0; !number.endsWith('\n') && waited < 20000;) {
+    for (int waited = 0; !number.endsWith('\n') && waited < kotest::hang_guard_ms;) {
         const int polled = poll(&poller, 1, 100);
         waited += 100;
         if (polled <= 0)
@@ -130,8 +131,8 @@ bool XvfbDisplay::send_keys(const QStringList &keys)
     xdotool.setProcessEnvironment(environment);
     xdotool.setProcessChannelMode(QProcess::MergedChannels);
     xdotool.start(QStringLiteral("xdotool"), QStringList { QStringLiteral("key") } + keys);
-    if (!xdotool.waitForFinished(10000) || xdotool.exitStatus() != QProcess::NormalExit
-        || xdotool.exitCode() != 0) {
+    if (!xdotool.waitForFinished(kotest::hang_guard_ms)
+        || xdotool.exitStatus() != QProcess::NormalExit || xdotool.exitCode() != 0) {
         m_error = QStringLiteral("xdotool key %1 failed: %2 %3")
                       .arg(keys.join(QLatin1Char(' ')), xdotool.errorString(),
                           QString::fromLocal8Bit(xdotool.readAll()));

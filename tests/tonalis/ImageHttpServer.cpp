@@ -1,6 +1,7 @@
 #include "ImageHttpServer.h"
 
 #include <QHostAddress>
+#include <QTimer>
 
 ImageHttpServer::ImageHttpServer(QObject *parent)
     : QTcpServer(parent)
@@ -25,6 +26,12 @@ void ImageHttpServer::serve(const QByteArray &path, int status, const QByteArray
 void ImageHttpServer::hang(const QByteArray &path)
 {
     m_answers[path] = Answer { 0, {}, true };
+}
+
+void ImageHttpServer::answer_late(
+    const QByteArray &path, int status, const QByteArray &body, int after_ms)
+{
+    m_answers[path] = Answer { status, body, false, after_ms };
 }
 
 QString ImageHttpServer::url(const QByteArray &path) const
@@ -66,6 +73,9 @@ void ImageHttpServer::read_request(QTcpSocket *socket)
         + (answer.status == 200 ? " OK" : " Not Found")
         + "\r\nContent-Type: application/octet-stream" + "\r\nContent-Length: "
         + QByteArray::number(answer.body.size()) + "\r\nConnection: close\r\n\r\n" + answer.body;
-    socket->write(reply);
-    socket->disconnectFromHost();
+    // The socket is the timer's context: a connection the client dropped gets no answer.
+    QTimer::singleShot(answer.delay_ms, socket, [socket, reply] {
+        socket->write(reply);
+        socket->disconnectFromHost();
+    });
 }

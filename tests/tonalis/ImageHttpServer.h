@@ -8,7 +8,7 @@
 #include <QTcpSocket>
 
 // A small plain-HTTP server on 127.0.0.1 for picture downloads: each path answers with a fixed
-// status and body, or never answers at all. Counts the requests per path.
+// status and body, late, or never at all. Counts the requests per path.
 class ImageHttpServer : public QTcpServer {
     Q_OBJECT
 public:
@@ -20,6 +20,8 @@ public:
     void serve(const QByteArray &path, int status, const QByteArray &body);
     // Accepts requests for path and never answers them.
     void hang(const QByteArray &path);
+    // Answers requests for path only `after_ms` after they arrived.
+    void answer_late(const QByteArray &path, int status, const QByteArray &body, int after_ms);
 
     QString url(const QByteArray &path) const;
     int requests(const QByteArray &path) const { return m_requests.value(path); }
@@ -34,6 +36,7 @@ private:
         int status = 404;
         QByteArray body;
         bool hang = false;
+        int delay_ms = 0;
     };
     void read_request(QTcpSocket *socket);
 

@@ -1,4 +1,5 @@
 #include "TonalisProcess.h"
+#include "TestWaits.h"
 
 #include <QDir>
 #include <QFile>
@@ -53,7 +54,7 @@ bool TonalisProcess::start(const QUrl &api, bool with_node, const QString &displ
     m_process.setProcessEnvironment(environment);
     m_process.setWorkingDirectory(work_dir());
     m_process.start(program(), QStringList());
-    return m_process.waitForStarted(10000);
+    return m_process.waitForStarted(kotest::hang_guard_ms);
 }
 
 void TonalisProcess::kill()

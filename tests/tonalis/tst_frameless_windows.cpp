@@ -1,10 +1,10 @@
 // Tonalis's frameless base and message boxes: dragging, the resize border, the single error box
 // and its timer, the kinds' pictures, plain texts.
 #include "BorderHitTest.h"
+#include "TestWaits.h"
 #include "TnFramelessWidget.h"
 #include "TnMessageBoxWidget.h"
 
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPointer>
@@ -162,9 +162,8 @@ void TestFramelessWindows::error_box_is_reused_and_keeps_its_first_timer()
     box->show();
 
     // The 30 s scaled down to 1 s (which restarts the count here); the second error comes
-    // 0.6 s in. Restarted by it, the box would live until 1.6 s.
-    QElapsedTimer clock;
-    clock.start();
+    // at least 0.6 s in. Restarted by it, the count would have about 1 s left, not at most
+    // 0.4 s (0.45 s with a coarse timer's 5 % slack): the line between is drawn halfway.
     timer->setInterval(1000);
     QTest::qWait(600);
     TnMessageBoxWidget *again = TnMessageBoxWidget::error_box();
@@ -175,8 +174,9 @@ void TestFramelessWindows::error_box_is_reused_and_keeps_its_first_timer()
     QCOMPARE(title_label(box)->text(), QString("second"));
     QCOMPARE(detail_label(box)->text(), QString("second detail"));
     QCOMPARE(box->findChild<QTimer *>(), timer);
-    QTRY_VERIFY_WITH_TIMEOUT(box.isNull(), 3000);
-    QVERIFY2(clock.elapsed() < 1400, qPrintable(QString::number(clock.elapsed())));
+    const int left = timer->remainingTime();
+    QVERIFY2(left >= 0 && left <= 700, qPrintable(QString::number(left)));
+    QTRY_VERIFY_WITH_TIMEOUT(box.isNull(), kotest::hang_guard_ms);
 }
 
 void TestFramelessWindows::closed_error_box_gives_way_to_a_new_one()

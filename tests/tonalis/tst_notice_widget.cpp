@@ -8,7 +8,6 @@
 #include <QBuffer>
 #include <QDesktopServices>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QImage>
 #include <QLabel>
 #include <QMovie>
@@ -243,17 +242,19 @@ void TestNoticeWidget::local_picture_url_is_never_read()
 
 void TestNoticeWidget::silent_host_is_given_up_after_the_limit()
 {
-    m_server.hang("/silent.png");
+    // The host answers, but only halfway through the default limit: a wait that kept to the
+    // default would get the picture; the shortened limit gives up before (both are timers of
+    // this one thread, so their order does not depend on the machine's speed).
+    m_server.answer_late(
+        "/silent.png", 200, png_bytes(4, 4), TnNoticeWidget::default_fetch_limit_ms / 2);
     TnNoticeWidget::set_fetch_limit_ms(300);
-    QElapsedTimer clock;
-    clock.start();
     TnNoticeWidget w(notice("text", m_server.url("/silent.png"), ""));
-    // Well below the default limit, so the shortened one ended the wait.
-    QVERIFY2(clock.elapsed() < TnNoticeWidget::default_fetch_limit_ms / 2,
-        qPrintable(QString::number(clock.elapsed())));
     QCOMPARE(m_server.requests("/silent.png"), 1);
     QVERIFY(label(w)->text().isEmpty());
-    QCOMPARE(saved_files().size(), 1);
+    QVERIFY(label(w)->pixmap(Qt::ReturnByValue).isNull());
+    const QStringList files = saved_files();
+    QCOMPARE(files.size(), 1);
+    QCOMPARE(QFileInfo(files.first()).size(), 0);
 }
 
 void TestNoticeWidget::press_opens_web_links_only_and_closes_data()

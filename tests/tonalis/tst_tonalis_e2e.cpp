@@ -2,12 +2,13 @@
 // watching a simulated desktop, with a fake node on PATH. Offscreen, except where real windows
 // are looked at or closed (Xvfb and xdotool).
 #include "ImageHttpServer.h"
+#include "KoCookiesTable.h"
 #include "RealPartRequired.h"
 #include "StandInServer.h"
 #include "StoreTestSupport.h"
+#include "TestWaits.h"
 #include "TonalisProcess.h"
 #include "XvfbDisplay.h"
-#include "KoCookiesTable.h"
 #include "kodata.pb.h"
 
 #include <QDir>
@@ -120,27 +121,13 @@ QRect geometry(const QString &display, const QString &window)
         values.value("X"), values.value("Y"), values.value("WIDTH"), values.value("HEIGHT"));
 }
 
-// A stored cookie's value, read without any lock while the program runs; empty while there is
-// none (or the file is half written).
+// A stored cookie's value, read without any lock while the program runs (poll it); empty while
+// there is none, "unreadable: ..." while the file is half written.
 QString peek_cookie(const QString &database, const QString &name)
 {
-    try {
-        return peek_text(database,
-            QStringLiteral("select cookie_val from cookies where cookie_key='%1'").arg(name));
-    } catch (const std::exception &) {
-        return QString();
-    }
-}
-
-// The stored Session-Id value, or empty text while there is none (or the file is busy).
-QString stored_session(const QString &database)
-{
-    try {
-        return query_text(database,
-            QStringLiteral("select cookie_val from cookies where cookie_key='Session-Id'"));
-    } catch (const std::exception &) {
-        return QString();
-    }
+    return peek_rows_or_why(
+        database, QStringLiteral("select cookie_val from cookies where cookie_key='%1'").arg(name))
+        .value(0);
 }
 
 } // namespace
@@ -168,7 +155,7 @@ private slots:
 
 private:
     // Waits for the first request of the command and returns it; empty when none came.
-    QJsonObject wait_for_command(int command, int timeout_ms = 15000);
+    QJsonObject wait_for_command(int command, int timeout_ms = kotest::hang_guard_ms);
     bool start_x();
 
     StandInServer m_server;
@@ -250,9 +237,11 @@ void TestTonalisEndToEnd::start_up()
             { "User-Agent", "Accept", "Content-Type", "Connection", "Serial-Num", "Session-Id" }));
     QCOMPARE(StandInServer::header(first, "User-Agent"), QStringLiteral("KoTonalis/tonal/1.1.7"));
 
-    QVERIFY(QFile::exists(m_program->database()));
-    QStringList tables = schema_of(m_program->database()).keys();
-    QCOMPARE(tables, QStringList({ "cookies", "local_common_config", "sqlite_sequence" }));
+    QTRY_COMPARE_WITH_TIMEOUT(peek_rows_or_why(m_program->database(),
+                                  QStringLiteral("select name from sqlite_master where "
+                                                 "type='table' order by name")),
+        QStringList({ "cookies", "local_common_config", "sqlite_sequence" }),
+        kotest::hang_guard_ms);
 
     QTRY_COMPARE(m_program->node_record(),
         QStringList({ QDir(m_program->work_dir()).canonicalPath(), "start.js" }));
@@ -275,7 +264,8 @@ void TestTonalisEndToEnd::signed_in_cookie_survives_a_restart()
     QVERIFY(!wait_for_command(6008).isEmpty());
     QCOMPARE(
         StandInServer::header(wait_for_command(6008), "Cookie"), QStringLiteral("Session-Id=e2e"));
-    QTRY_COMPARE(stored_session(m_program->database()), QStringLiteral("e2e"));
+    QTRY_COMPARE_WITH_TIMEOUT(peek_cookie(m_program->database(), QStringLiteral("Session-Id")),
+        QStringLiteral("e2e"), kotest::hang_guard_ms);
 
     m_program->kill();
     m_server.take_requests();
@@ -306,14 +296,14 @@ void TestTonalisEndToEnd::not_signed_in_stays_at_the_login()
     QVERIFY(m_program->start(m_server.base_url()));
     if (answer.isEmpty()) {
         // The only sign of the refused connection is the program going on.
-        QTest::qWait(1500);
+        QTest::qWait(kotest::negative_check_ms);
         QVERIFY(m_program->running());
         QVERIFY(m_server.start());
     } else {
         QVERIFY(!wait_for_command(6102).isEmpty());
     }
     // A main window would ask for the notices at once.
-    QVERIFY(wait_for_command(6008, 2500).isEmpty());
+    QVERIFY(wait_for_command(6008, kotest::negative_check_ms).isEmpty());
     QVERIFY(m_program->running());
 }
 
@@ -351,18 +341,18 @@ void TestTonalisEndToEnd::songs_of_the_players_are_asked_once_each()
     // the song it opens after that is asked for.
     QVERIFY(!wait_for_command(6008).isEmpty());
     QTRY_VERIFY_WITH_TIMEOUT(
-        of_command(m_log += m_server.take_requests(), 6003).size() >= 2, 15000);
+        of_command(m_log += m_server.take_requests(), 6003).size() >= 2, kotest::hang_guard_ms);
     desktop[QStringLiteral("processes")] = QJsonArray(desktop.value("processes").toArray())
         << QJsonObject { { "pid", 102 }, { "exe", "FanXingBanZou.exe" } };
     QVERIFY(m_program->set_desktop(desktop));
-    // A cycle (every 2 s) sees the tool running before it opens a song; nothing outside the
-    // program shows that cycle, so the test gives it two.
-    QTest::qWait(4500);
+    // A cycle sees the tool running before it opens a song; nothing outside the program shows
+    // that cycle, so the test gives it several.
+    QTest::qWait(kotest::tonalis_watch_negative_ms);
     QVERIFY(append(log, gbk(QStringLiteral("10:05 OnOpened SongName:歌手 - 新歌.mp3\r\n"))));
     QTRY_VERIFY_WITH_TIMEOUT(
-        of_command(m_log += m_server.take_requests(), 6003).size() >= 3, 15000);
-    // Two more cycles: nothing is asked again.
-    QTest::qWait(4500);
+        of_command(m_log += m_server.take_requests(), 6003).size() >= 3, kotest::hang_guard_ms);
+    // More cycles: nothing is asked again.
+    QTest::qWait(kotest::tonalis_watch_negative_ms);
     m_log += m_server.take_requests();
 
     QMap<QString, QStringList> asked;
@@ -401,7 +391,7 @@ void TestTonalisEndToEnd::notice_picture_is_fetched_plainly()
         scenario({ { "6102", signed_in_with_cookie() }, { "6008", answer(notices) } })));
     QVERIFY(m_program->start(m_server.base_url()));
     QVERIFY(!wait_for_command(6008).isEmpty());
-    QTRY_COMPARE_WITH_TIMEOUT(pictures.requests("/notice.png"), 1, 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(pictures.requests("/notice.png"), 1, kotest::hang_guard_ms);
     const QByteArray head = pictures.heads("/notice.png").first();
     QVERIFY2(head.startsWith("GET /notice.png "), head.constData());
     for (const char *header : { "Serial-Num", "Session-Id", "Cookie", "KoTonalis" })
@@ -419,7 +409,7 @@ void TestTonalisEndToEnd::notice_picture_is_fetched_plainly()
     QFile saved(folder.filePath(name));
     QVERIFY(saved.open(QIODevice::ReadOnly));
     QCOMPARE(saved.readAll(), png);
-    QTest::qWait(500);
+    QTest::qWait(kotest::negative_check_ms);
     QCOMPARE(pictures.requests("/notice.png"), 1);
 }
 
@@ -431,14 +421,15 @@ void TestTonalisEndToEnd::login_window_is_the_one_window_under_x()
         scenario({ { "6102", answer(QStringLiteral("err: ERROR_UNKNOW cmd: 6102")) } })));
     QVERIFY(m_program->start(m_server.base_url(), true, m_display->display()));
     QVERIFY(!wait_for_command(6102).isEmpty());
-    QTRY_COMPARE_WITH_TIMEOUT(visible_windows(m_display->display()).size(), 1, 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        visible_windows(m_display->display()).size(), 1, kotest::hang_guard_ms);
     const QRect shown
         = geometry(m_display->display(), visible_windows(m_display->display()).first());
     // The form's size; this machine's fonts may make the labels a few pixels taller.
     QCOMPARE(shown.width(), 311);
     QVERIFY2(shown.height() >= 498 && shown.height() <= 520,
         qPrintable(QString::number(shown.height())));
-    QVERIFY(wait_for_command(6008, 1500).isEmpty());
+    QVERIFY(wait_for_command(6008, kotest::negative_check_ms).isEmpty());
     QCOMPARE(visible_windows(m_display->display()).size(), 1);
 }
 
@@ -450,24 +441,26 @@ void TestTonalisEndToEnd::closing_the_main_window_ends_the_program_and_keeps_the
         { "6008", answer(QStringLiteral("err: ERROR_OK cmd: CMD_TN_GET_NOTICE_MSG")) } })));
     QVERIFY(m_program->start(m_server.base_url(), true, m_display->display()));
     QVERIFY(!wait_for_command(6008).isEmpty());
-    QTRY_COMPARE_WITH_TIMEOUT(visible_windows(m_display->display()).size(), 1, 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        visible_windows(m_display->display()).size(), 1, kotest::hang_guard_ms);
     const QString window = visible_windows(m_display->display()).first();
     const QRect shown = geometry(m_display->display(), window);
     QCOMPARE(shown.width(), 288);
     QVERIFY2(shown.height() >= 464 && shown.height() <= 520,
         qPrintable(QString::number(shown.height())));
     // Let a watcher cycle or two run on the worker thread first.
-    QTest::qWait(2500);
+    QTest::qWait(2 * kotest::tonalis_watch_cycle_ms);
 
     // The close button: top right of the panel, inside the window's 10-pixel margin.
     const QPoint close_button = shown.topLeft() + QPoint(shown.width() - 10 - 6 - 8, 10 + 6 + 8);
     QVERIFY(xdotool(m_display->display(),
         { QStringLiteral("mousemove"), QString::number(close_button.x()),
             QString::number(close_button.y()), QStringLiteral("click"), QStringLiteral("1") }));
-    QVERIFY2(m_program->wait_for_exit(20000), "the program did not end");
+    QVERIFY2(m_program->wait_for_exit(kotest::hang_guard_ms), "the program did not end");
     QCOMPARE(m_program->exit_status(), QProcess::NormalExit);
     QCOMPARE(m_program->exit_code(), 0);
-    QCOMPARE(stored_session(m_program->database()), QStringLiteral("e2e"));
+    QCOMPARE(
+        peek_cookie(m_program->database(), QStringLiteral("Session-Id")), QStringLiteral("e2e"));
 }
 
 void TestTonalisEndToEnd::cookies_survive_a_store_locked_at_start()
@@ -484,8 +477,8 @@ void TestTonalisEndToEnd::cookies_survive_a_store_locked_at_start()
             .arg(QDateTime::currentDateTime().addDays(1).toString(Qt::TextDate)));
     // The answer sets a cookie of its own, so its save can be seen in the file.
     QJsonObject check = answer(QStringLiteral("err: ERROR_UNKNOW cmd: 6102"));
-    check.insert("headers",
-        QJsonArray { QJsonArray { "Set-Cookie", "Answer=1; Path=/; Max-Age=86400" } });
+    check.insert(
+        "headers", QJsonArray { QJsonArray { "Set-Cookie", "Answer=1; Path=/; Max-Age=86400" } });
     check.insert("delay_ms", 1500);
     QVERIFY(m_server.set_scenario(scenario({ { "6102", check } })));
 
@@ -500,9 +493,10 @@ void TestTonalisEndToEnd::cookies_survive_a_store_locked_at_start()
     QVERIFY(lock.release());
 
     // The answer arrives after the lock went, and its cookies are saved.
-    QTRY_COMPARE_WITH_TIMEOUT(peek_cookie(database, QStringLiteral("Answer")),
-        QStringLiteral("1"), 15000);
-    QCOMPARE(peek_cookie(database, QStringLiteral("Session-Id")), QStringLiteral("earlier"));
+    QTRY_COMPARE_WITH_TIMEOUT(peek_cookie(database, QStringLiteral("Answer")), QStringLiteral("1"),
+        kotest::hang_guard_ms);
+    QTRY_COMPARE_WITH_TIMEOUT(peek_cookie(database, QStringLiteral("Session-Id")),
+        QStringLiteral("earlier"), kotest::hang_guard_ms);
     QVERIFY(m_program->running());
 }
 
@@ -534,7 +528,8 @@ void TestTonalisEndToEnd::signal_quits_and_shows_the_hidden_host()
         { "6008", answer(QStringLiteral("err: ERROR_OK cmd: CMD_TN_GET_NOTICE_MSG")) } })));
     QVERIFY(m_program->start(m_server.base_url(), true, m_display->display()));
     QVERIFY(!wait_for_command(6008).isEmpty());
-    QTRY_COMPARE_WITH_TIMEOUT(visible_windows(m_display->display()).size(), 1, 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        visible_windows(m_display->display()).size(), 1, kotest::hang_guard_ms);
     const QRect shown
         = geometry(m_display->display(), visible_windows(m_display->display()).first());
 
@@ -561,7 +556,7 @@ void TestTonalisEndToEnd::signal_quits_and_shows_the_hidden_host()
     QCOMPARE(host_shown_with(), 0); // SW_HIDE
 
     QVERIFY(::kill(static_cast<pid_t>(m_program->pid()), signal_number) == 0);
-    QVERIFY2(m_program->wait_for_exit(20000), "the program did not end");
+    QVERIFY2(m_program->wait_for_exit(kotest::hang_guard_ms), "the program did not end");
     QCOMPARE(m_program->exit_status(), QProcess::NormalExit);
     QCOMPARE(m_program->exit_code(), 128 + signal_number);
     QCOMPARE(host_shown_with(), 9); // SW_RESTORE
