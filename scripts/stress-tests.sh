@@ -36,7 +36,7 @@ done
 run_suite() {
   local dir=$1 label=$2
   local log="$logs/$label.log"
-  CI=1 ctest --test-dir "$dir" --output-on-failure --parallel "$((jobs - load))" >"$log" 2>&1 || true
+  CI=1 bash scripts/private-shm.sh ctest --test-dir "$dir" --output-on-failure --parallel "$((jobs - load))" >"$log" 2>&1 || true
   echo "$label: $(grep -E 'tests passed' "$log" || echo 'no summary')"
 }
 

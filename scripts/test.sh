@@ -14,7 +14,7 @@ bash scripts/setup.sh
 echo "== build"
 bash scripts/build.sh build
 echo "== tests"
-ctest --test-dir build --output-on-failure --parallel "$jobs"
+bash scripts/private-shm.sh ctest --test-dir build --output-on-failure --parallel "$jobs"
 
 echo "== demos (the run command's three ways, under Xvfb, in a folder of their own)"
 # Off the user's display and sound server: a demo run by the tests is neither seen nor heard.
@@ -23,7 +23,8 @@ trap 'rm -rf "$demos"' EXIT
 for demo in "jinglebay" "tonalis" "tonalis --signed-out"; do
     # shellcheck disable=SC2086 # the demo's name and its option
     env -u DISPLAY -u WAYLAND_DISPLAY PULSE_SERVER=unix:/nonexistent \
-        KO_DEMO_DIR="$demos/${demo// /}" bash scripts/run.sh $demo | tail -n 2
+        KO_DEMO_DIR="$demos/${demo// /}" bash scripts/private-shm.sh bash scripts/run.sh $demo |
+        tail -n 2
 done
 
 echo "== build (Release: the two programs and the stand-in server)"
@@ -32,14 +33,14 @@ bash scripts/build.sh build-rel -DCMAKE_BUILD_TYPE=Release --target Jinglebay To
 echo "== build (address + undefined sanitizers)"
 bash scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug "-DKO_SANITIZE=address,undefined"
 echo "== tests (address + undefined sanitizers)"
-ctest --test-dir build-asan --output-on-failure --parallel "$jobs"
+bash scripts/private-shm.sh ctest --test-dir build-asan --output-on-failure --parallel "$jobs"
 
 echo "== build (thread sanitizer, tests labelled tsan)"
 cmake -S "$root" -B build-tsan -G Ninja -DKO_WERROR=ON -DCMAKE_BUILD_TYPE=Debug -DKO_SANITIZE=thread >/dev/null
 cmake --build build-tsan --parallel "$jobs" --target ko_tsan_tests
 echo "== tests (thread sanitizer)"
 if ctest --test-dir build-tsan -N -L tsan | grep -q 'Total Tests: [1-9]'; then
-    ctest --test-dir build-tsan --output-on-failure -L tsan
+    bash scripts/private-shm.sh ctest --test-dir build-tsan --output-on-failure -L tsan
 else
     echo "no test labelled tsan"
 fi
