@@ -6,17 +6,34 @@
 #include "QEffectPlayer.h"
 
 #include <QThread>
+#include <QTimer>
+
+#ifdef Q_OS_LINUX
+#include <pa_linux_alsa.h>
+#include <pthread.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
 #include <thread>
 
+namespace {
+
+// How often the device thread looks for an effect the callback has ended, while one may play.
+// Only the playing mark waits for it; the sound does not.
+constexpr int kEndWatchMs = 20;
+
+} // namespace
+
 QDirectSoundDevice::QDirectSoundDevice(int device_index, const QString &name, QObject *parent)
     : QObject(parent)
     , m_thread(new QThread)
+    , m_end_watch(new QTimer(this))
     , m_name(name)
     , m_device_index(device_index)
 {
+    m_end_watch->setInterval(kEndWatchMs);
+    connect(m_end_watch, &QTimer::timeout, this, &QDirectSoundDevice::collect_ended);
     m_thread->setObjectName(QStringLiteral("audio device %1").arg(device_index));
     moveToThread(m_thread);
     m_thread->start(QThread::InheritPriority);
@@ -48,23 +65,43 @@ void QDirectSoundDevice::play(
     if (generation == 0 || generation != m_generation.load())
         return; // queued before the player switched devices
     const bool streaming = ensure_stream();
-    // Opened before the device mutex is taken: the callback keeps the stream fed meanwhile.
-    OpenedEffect effect;
+    // Decoded before the device mutex is taken: the callback never needs it anyway.
+    auto effect = std::make_unique<DecodedEffect>();
     const AudioError error = streaming
-        ? open_effect(audio_file.toUtf8(), static_cast<int>(m_rate.load()), &effect)
+        ? decode_effect(audio_file.toUtf8(), static_cast<int>(m_rate.load()), effect.get())
         : AudioError::StreamUnavailable;
 
     const std::lock_guard guard(m_mutex);
     PlayingSignalQueue::instance()->post(m_md5, false);
     if (error == AudioError::None) {
-        install_locked(&effect, audio_md5);
+        install_locked(std::move(effect), audio_md5);
         PlayingSignalQueue::instance()->post(audio_md5, true);
+        QMetaObject::invokeMethod(m_end_watch, qOverload<>(&QTimer::start));
         return;
     }
     // Nothing would be heard: the effect is over before it started.
     close_audio();
     qWarning("%s: %s", audio_error_text(error), qUtf8Printable(audio_file));
     PlayingSignalQueue::instance()->post(audio_md5, false);
+}
+
+void QDirectSoundDevice::collect_ended()
+{
+    const std::lock_guard guard(m_mutex);
+    report_end_locked();
+    m_handover.free_retired();
+    const int state = m_handover.state();
+    if (state != Playing && state != Paused)
+        m_end_watch->stop();
+}
+
+void QDirectSoundDevice::report_end_locked()
+{
+    if (m_md5_serial == 0 || m_handover.last_ended() != m_md5_serial)
+        return;
+    PlayingSignalQueue::instance()->post(m_md5, false);
+    m_md5.clear();
+    m_md5_serial = 0;
 }
 
 bool QDirectSoundDevice::ensure_stream()
@@ -82,7 +119,14 @@ bool QDirectSoundDevice::ensure_stream()
             paClipOff, &QDirectSoundDevice::audio_callback, this)
         != paNoError)
         return false;
+#ifdef Q_OS_LINUX
+    // Small buffers need a callback that runs on time beside a busy machine. Without the right
+    // to real-time scheduling PortAudio keeps the thread's normal priority and plays on.
+    PaAlsa_EnableRealtimeScheduling(stream, 1);
+#endif
     const quint64 callbacks_before = m_callbacks.load();
+    m_realtime.store(false);
+    m_probe_realtime.store(true);
     if (Pa_StartStream(stream) != paNoError) {
         Pa_CloseStream(stream);
         return false;
@@ -146,14 +190,16 @@ void QDirectSoundDevice::set_state(int state)
 {
     const std::lock_guard guard(m_mutex);
     if (state == Stopped) {
-        m_state.store(Stopped);
+        m_handover.set_state(Stopped);
         PlayingSignalQueue::instance()->post(m_md5, false);
         close_audio(); // a stop always ends closed
         return;
     }
-    m_state.store(state);
-    if (state == Closed || state == 0)
+    m_handover.set_state(state);
+    if (state == Closed || state == 0) {
         m_md5.clear();
+        m_md5_serial = 0;
+    }
 }
 
 bool QDirectSoundDevice::pause_or_resume()
@@ -161,8 +207,7 @@ bool QDirectSoundDevice::pause_or_resume()
     const std::lock_guard guard(m_mutex);
     if (m_md5.isEmpty())
         return false;
-    m_state.store(m_state.load() == Playing ? Paused : Playing);
-    return true;
+    return m_handover.toggle_pause();
 }
 
 void QDirectSoundDevice::shut_down()
@@ -183,14 +228,42 @@ void QDirectSoundDevice::shut_down()
     m_thread->wait();
 }
 
+unsigned long QDirectSoundDevice::fill_realtime(float *out, unsigned long frames, float volume)
+{
+    unsigned long count = 0;
+    const float *samples = m_handover.take(frames, &count);
+    if (samples)
+        scale_into(out, samples, count, volume);
+    return count;
+}
+
+unsigned long QDirectSoundDevice::fill_output(float *out, unsigned long frames, float volume)
+{
+    const unsigned long written = fill_realtime(out, frames, volume);
+    if (m_handover.state() == Closed) {
+        const std::lock_guard guard(m_mutex);
+        report_end_locked();
+    }
+    return written;
+}
+
 int QDirectSoundDevice::audio_callback(const void *, void *output, unsigned long frame_count,
-    const PaStreamCallbackTimeInfo *, PaStreamCallbackFlags, void *device)
+    const PaStreamCallbackTimeInfo *time_info, PaStreamCallbackFlags, void *user)
 {
     auto *out = static_cast<float *>(output);
-    static_cast<QDirectSoundDevice *>(device)->m_callbacks.fetch_add(1);
+    auto *device = static_cast<QDirectSoundDevice *>(user);
+    device->m_callbacks.fetch_add(1);
+#ifdef Q_OS_LINUX
+    if (time_info && device->m_probe_realtime.exchange(false)) {
+        int policy = SCHED_OTHER;
+        sched_param param {};
+        device->m_realtime.store(
+            pthread_getschedparam(pthread_self(), &policy, &param) == 0 && policy != SCHED_OTHER);
+    }
+#endif
     const float volume = QEffectPlayer::instance()->volume();
-    const unsigned long written
-        = static_cast<QDirectSoundDevice *>(device)->fill_output(out, frame_count, volume);
+    const unsigned long written = time_info ? device->fill_realtime(out, frame_count, volume)
+                                            : device->fill_output(out, frame_count, volume);
     // Silence only where the effect did not reach: its last samples stay in the buffer.
     std::fill(out + written * 2, out + frame_count * 2, 0.0f);
     return paContinue;
