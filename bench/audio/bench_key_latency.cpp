@@ -7,8 +7,11 @@
 // the sink's clock near it). xdotool itself takes about 24 ms of every figure, on both sides.
 //
 // Passes: the machine idle, then beside busy loops on half the cores. Before them, the first
-// press after the program has started. After them, the idle cost of the program and of the
-// sound server over a minute (CPU and wake-ups), beside the figures of the previous engine.
+// press after the program has started. After them, presses after a quiet spell long enough for
+// the program to have stopped its stream, and the idle cost of the program and of the sound
+// server over a minute (CPU and wake-ups) beside the figures of the previous engine. The test
+// server's own streams of silence keep the sound server busy, so its cost is measured before
+// the program starts too, and the program's share is the difference.
 //
 // Aims, in each pass: Jinglebay's median at most 1.5x paplay's and its p95 at most 2x paplay's,
 // at most 2 dropouts in 100 presses (PlayJudge.h); the first press at most 2x the idle median;
@@ -42,6 +45,8 @@ constexpr int kVkF1 = 112;
 constexpr const char *kJinglebayKey = "ctrl+shift+alt+F1";
 constexpr const char *kPaplayKey = "ctrl+shift+alt+F2";
 constexpr int kIdleSeconds = 60;
+constexpr int kQuietPresses = 8;
+constexpr int kQuietMs = 4500; // longer than the program keeps an unused stream running
 // The previous engine's idle cost after plays, program and sound server, measured the same way.
 constexpr double kPreviousProgramCpu = 0.69;
 constexpr double kPreviousServerCpu = 1.1;
@@ -52,31 +57,37 @@ struct Pass {
     PlayResults paplay;
 };
 
-// CPU time (ticks) and context switches of a process, over all its threads.
+// CPU time (ticks, the process's own figure, which keeps what ended threads used) and context
+// switches of a process, summed over its living threads.
 struct ProcessCost {
     long long ticks = 0;
     long long switches = 0;
 };
 
+// The fields of a stat file after the command's closing parenthesis (state is the first).
+QList<QByteArray> stat_fields(const QString &path)
+{
+    QFile stat(path);
+    if (!stat.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray line = stat.readAll();
+    return line.mid(line.lastIndexOf(')') + 2).split(' ');
+}
+
 ProcessCost cost_of(qint64 pid)
 {
     ProcessCost cost;
+    const QList<QByteArray> fields = stat_fields(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (fields.size() > 13) // utime and stime, fields 14 and 15
+        cost.ticks = fields.at(11).toLongLong() + fields.at(12).toLongLong();
     const QString base = QStringLiteral("/proc/%1/task").arg(pid);
     for (const QString &task : QDir(base).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile stat(base + QLatin1Char('/') + task + QStringLiteral("/stat"));
-        if (stat.open(QIODevice::ReadOnly)) {
-            // The fields after the command's closing parenthesis; utime and stime are 14 and 15.
-            const QByteArray line = stat.readAll();
-            const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
-            if (fields.size() > 13)
-                cost.ticks += fields.at(11).toLongLong() + fields.at(12).toLongLong();
-        }
         QFile status(base + QLatin1Char('/') + task + QStringLiteral("/status"));
-        if (status.open(QIODevice::ReadOnly)) {
-            for (const QByteArray &line : status.readAll().split('\n')) {
-                if (line.contains("ctxt_switches:"))
-                    cost.switches += line.mid(line.indexOf(':') + 1).trimmed().toLongLong();
-            }
+        if (!status.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray &line : status.readAll().split('\n')) {
+            if (line.contains("ctxt_switches:"))
+                cost.switches += line.mid(line.indexOf(':') + 1).trimmed().toLongLong();
         }
     }
     return cost;
@@ -87,11 +98,8 @@ bool has_realtime_thread(qint64 pid)
 {
     const QString base = QStringLiteral("/proc/%1/task").arg(pid);
     for (const QString &task : QDir(base).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile stat(base + QLatin1Char('/') + task + QStringLiteral("/stat"));
-        if (!stat.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray line = stat.readAll();
-        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        const QList<QByteArray> fields
+            = stat_fields(base + QLatin1Char('/') + task + QStringLiteral("/stat"));
         // policy is field 41, the 39th after the parenthesis
         if (fields.size() > 38 && (fields.at(38).toInt() == 1 || fields.at(38).toInt() == 2))
             return true;
@@ -211,6 +219,12 @@ int main(int argc, char **argv)
         return 1;
     }
 
+    const qint64 server_pid = pulse_pid();
+    const double ticks = static_cast<double>(sysconf(_SC_CLK_TCK)) * idle_seconds;
+    const ProcessCost server_alone_before = cost_of(server_pid);
+    QTest::qWait(idle_seconds * 1000);
+    const ProcessCost server_alone_after = cost_of(server_pid);
+
     SinkRecorder recorder;
     if (!recorder.start(QStringLiteral("jb_a"))) {
         std::fprintf(stderr, "the recorder does not start\n");
@@ -242,6 +256,15 @@ int main(int argc, char **argv)
     print_row("Jinglebay", "loaded", loaded.jinglebay);
     print_row("paplay", "loaded", loaded.paplay);
     const bool realtime = has_realtime_thread(run.pid());
+    std::vector<double> quiet_presses;
+    for (int i = 0; i < kQuietPresses; ++i) {
+        QTest::qWait(kQuietMs + QRandomGenerator::global()->bounded(300));
+        quiet_presses.push_back(press(desk, kJinglebayKey));
+    }
+    QTest::qWait(800);
+    PlayResults quiet;
+    judge_plays(recorder, quiet_presses, kToneSeconds, &quiet);
+    print_row("Jinglebay", "quiet", quiet);
     std::printf("  ratios to paplay: idle median %.2f, p95 %.2f; loaded median %.2f, p95 %.2f\n",
         idle.jinglebay.median() / idle.paplay.median(), idle.jinglebay.p95() / idle.paplay.p95(),
         loaded.jinglebay.median() / loaded.paplay.median(),
@@ -251,6 +274,8 @@ int main(int argc, char **argv)
         first.latencies_ms.empty() ? "unheard"
             : first.dropouts       ? "with a dropout"
                                    : "whole");
+    std::printf("  (quiet: each press after %.1f s without sound, the program's stream stopped)\n",
+        kQuietMs / 1000.0);
     std::printf("  Jinglebay's callback thread: %s\n",
         realtime ? "real-time scheduling" : "normal scheduling (no right to real-time)");
     std::fflush(stdout);
@@ -258,25 +283,30 @@ int main(int argc, char **argv)
     // Idle cost after the plays, without the recorder (a client of the server of our own).
     recorder.stop();
     QTest::qWait(2000);
-    const qint64 server_pid = pulse_pid();
     const ProcessCost program_before = cost_of(run.pid());
     const ProcessCost server_before = cost_of(server_pid);
     QTest::qWait(idle_seconds * 1000);
     const ProcessCost program_after = cost_of(run.pid());
     const ProcessCost server_after = cost_of(server_pid);
-    const double ticks = static_cast<double>(sysconf(_SC_CLK_TCK)) * idle_seconds;
-    const double program_cpu
-        = 100.0 * static_cast<double>(program_after.ticks - program_before.ticks) / ticks;
-    const double server_cpu
-        = 100.0 * static_cast<double>(server_after.ticks - server_before.ticks) / ticks;
-    const double wakeups = static_cast<double>(program_after.switches - program_before.switches
-                               + server_after.switches - server_before.switches)
-        / idle_seconds;
+    auto share = [ticks](const ProcessCost &before, const ProcessCost &after) {
+        return 100.0 * static_cast<double>(after.ticks - before.ticks) / ticks;
+    };
+    auto rate = [idle_seconds](const ProcessCost &before, const ProcessCost &after) {
+        return static_cast<double>(after.switches - before.switches) / idle_seconds;
+    };
+    const double program_cpu = share(program_before, program_after);
+    // The sound server's cost beyond what it had before the program started.
+    const double server_cpu = std::max(
+        0.0, share(server_before, server_after) - share(server_alone_before, server_alone_after));
+    const double wakeups = rate(program_before, program_after)
+        + std::max(
+            0.0, rate(server_before, server_after) - rate(server_alone_before, server_alone_after));
     std::printf(
-        "\nidle cost after plays over %d s: program %.2f %% + sound server %.2f %% of a core, "
-        "%.0f wake-ups/s (previous engine: %.2f %% + %.2f %%, ~%.0f wake-ups/s)\n",
-        idle_seconds, program_cpu, server_cpu, wakeups, kPreviousProgramCpu, kPreviousServerCpu,
-        kPreviousWakeups);
+        "\nidle cost after plays over %d s: program %.2f %% + sound server %.2f %% of a core "
+        "(the server %.2f %% before the program started, not counted), %.0f wake-ups/s "
+        "(previous engine: %.2f %% + %.2f %%, ~%.0f wake-ups/s)\n",
+        idle_seconds, program_cpu, server_cpu, share(server_alone_before, server_alone_after),
+        wakeups, kPreviousProgramCpu, kPreviousServerCpu, kPreviousWakeups);
     std::fflush(stdout);
 
     int missed = 0;
@@ -286,6 +316,10 @@ int main(int argc, char **argv)
     missed += bench_report("key to sound, loaded (median, vs xbindkeys+paplay)",
         loaded.jinglebay.median(), "ms", loaded.paplay.median(),
         "<= 1.5x median, <= 2x p95, dropouts <= 2 in 100", pass_met(loaded, presses));
+    missed += bench_report("key to sound after a quiet spell (median, vs paplay idle)",
+        quiet.median(), "ms", idle.paplay.median(), "<= 1.5x median, no dropout",
+        quiet.plays == kQuietPresses && quiet.dropouts == 0
+            && quiet.median() <= 1.5 * idle.paplay.median());
     const double first_ms = first.latencies_ms.empty() ? NAN : first.latencies_ms.front();
     missed += bench_report("first key press after start (vs idle median)", first_ms, "ms",
         idle.jinglebay.median(), "<= 2x median",

@@ -22,6 +22,10 @@ namespace {
 // How often the device thread looks for an effect the callback has ended, while one may play.
 // Only the playing mark waits for it; the sound does not.
 constexpr int kEndWatchMs = 20;
+// A stream with short buffers costs the program and the sound server wake-ups while it runs,
+// silent or not: it is stopped (not closed) this long after the last effect ended, and started
+// again by the next play, which costs that play a few milliseconds (bench_key_latency).
+constexpr auto kIdleStop = std::chrono::seconds(3);
 
 } // namespace
 
@@ -87,12 +91,28 @@ void QDirectSoundDevice::play(
 
 void QDirectSoundDevice::collect_ended()
 {
-    const std::lock_guard guard(m_mutex);
-    report_end_locked();
-    m_handover.free_retired();
+    {
+        const std::lock_guard guard(m_mutex);
+        report_end_locked();
+        m_handover.free_retired();
+        const int state = m_handover.state();
+        if (state == Playing || state == Paused) {
+            m_idle_since.reset();
+            return;
+        }
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (!m_idle_since)
+        m_idle_since = now;
+    if (now - *m_idle_since < kIdleStop)
+        return;
+    m_end_watch->stop();
+    m_idle_since.reset();
+    const std::lock_guard stream_guard(m_stream_mutex);
     const int state = m_handover.state();
-    if (state != Playing && state != Paused)
-        m_end_watch->stop();
+    if (m_stream && state != Playing && state != Paused && Pa_IsStreamActive(m_stream) == 1
+        && Pa_StopStream(m_stream) == paNoError)
+        m_idle_stopped = true;
 }
 
 void QDirectSoundDevice::report_end_locked()
@@ -109,6 +129,11 @@ bool QDirectSoundDevice::ensure_stream()
     const std::lock_guard stream_guard(m_stream_mutex);
     if (m_stream && Pa_IsStreamActive(m_stream) == 1)
         return true;
+    if (m_stream && m_idle_stopped) {
+        m_idle_stopped = false;
+        if (start_and_settle(m_stream))
+            return true;
+    }
     // A stream that stopped on its own still holds the device.
     close_stream_handle();
     if (!prepare_output_params())
@@ -124,19 +149,26 @@ bool QDirectSoundDevice::ensure_stream()
     // to real-time scheduling PortAudio keeps the thread's normal priority and plays on.
     PaAlsa_EnableRealtimeScheduling(stream, 1);
 #endif
-    const quint64 callbacks_before = m_callbacks.load();
-    m_realtime.store(false);
-    m_probe_realtime.store(true);
-    if (Pa_StartStream(stream) != paNoError) {
+    if (!start_and_settle(stream)) {
         Pa_CloseStream(stream);
         return false;
     }
     m_stream = stream;
+    return true;
+}
+
+bool QDirectSoundDevice::start_and_settle(PaStream *stream)
+{
+    const quint64 callbacks_before = m_callbacks.load();
+    m_realtime.store(false);
+    m_probe_realtime.store(true);
+    if (Pa_StartStream(stream) != paNoError)
+        return false;
     // A stream that has just started may still lose what it is first handed to play; the first
     // effect begins once it has run a few buffers of silence.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
     while (m_callbacks.load() < callbacks_before + 4 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return true;
 }
 
@@ -184,6 +216,7 @@ void QDirectSoundDevice::close_stream_handle()
         return;
     Pa_CloseStream(m_stream);
     m_stream = nullptr;
+    m_idle_stopped = false;
 }
 
 void QDirectSoundDevice::set_state(int state)

@@ -11,7 +11,9 @@
 #include <portaudio.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
+#include <optional>
 
 class QThread;
 class QTimer;
@@ -98,6 +100,8 @@ private:
     void report_end_locked();
     void close_audio();
     void close_stream_handle();
+    // Starts the stream and waits until it has run a few buffers.
+    bool start_and_settle(PaStream *stream);
 
     QThread *m_thread = nullptr;
     QTimer *m_end_watch = nullptr; // in the device thread, running while an effect may play
@@ -108,6 +112,9 @@ private:
     mutable std::mutex m_mutex;
     int m_device_index = paNoDevice;
     PaStream *m_stream = nullptr;
+    bool m_idle_stopped
+        = false; // the stream was stopped for want of effects, under the stream lock
+    std::optional<std::chrono::steady_clock::time_point> m_idle_since; // the device thread's
     mutable std::recursive_mutex m_stream_mutex;
     PaStreamParameters m_output_params {};
     double m_latency = 0.0;

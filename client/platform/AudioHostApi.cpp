@@ -15,10 +15,11 @@ QString preferredAudioHostApiName()
 
 namespace {
 
-// The suggested latency behind ALSA. Measured at a PulseAudio null sink beside a CPU load, 100
-// plays each (bench_audio_latency): 40 ms dropped sound in 13, 60 ms in 3 to 7, 80 and 90 ms in
-// up to 5, 100 ms in 1, with a median of about 95 ms from play to sound.
-constexpr double kAlsaLatency = 0.1;
+// The suggested latency behind ALSA. With effects decoded ahead and a real-time callback thread,
+// measured key to sound through the program (bench_key_latency, 20 presses a setting beside
+// xbindkeys+paplay at 32-38 ms): 10 ms at 35-37 ms with gaps in 2 of 20 idle presses, 15 ms at
+// 43-44 ms without, 20 ms at 47-54 ms, the previous 100 ms at 140 ms.
+constexpr double kAlsaLatency = 0.015;
 
 AudioStreamSettingsRule &settingsRule()
 {

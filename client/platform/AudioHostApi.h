@@ -42,7 +42,7 @@ struct AudioStreamSettings {
 // plugins of PulseAudio or PipeWire, which report about 9 and 35 ms; there one buffer spanning
 // the whole latency would make every effect a latency and a half late, and the low defaults
 // drop sound on a busy machine. So the latency is set on its own, to the lowest that kept
-// dropouts rare beside a CPU load (bench_audio_latency), and the host API picks the buffer size.
+// dropouts rare beside a CPU load (bench_key_latency), and the host API picks the buffer size.
 AudioStreamSettings audioStreamSettings(
     double sampleRate, double defaultLowLatency, double defaultHighLatency);
 
