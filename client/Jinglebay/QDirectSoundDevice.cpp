@@ -27,6 +27,37 @@ constexpr int kEndWatchMs = 20;
 // again by the next play, which costs that play a few milliseconds (bench_key_latency).
 constexpr auto kIdleStop = std::chrono::seconds(3);
 
+// Gives the calling thread the lowest real-time priority while it lives, when it has the right
+// to (root, CAP_SYS_NICE, RLIMIT_RTPRIO); otherwise nothing changes.
+class RealtimeWhileAlive {
+public:
+    RealtimeWhileAlive()
+    {
+#ifdef Q_OS_LINUX
+        sched_param param {};
+        param.sched_priority = sched_get_priority_min(SCHED_FIFO);
+        m_raised = pthread_getschedparam(pthread_self(), &m_policy, &m_param) == 0
+            && pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
+#endif
+    }
+    ~RealtimeWhileAlive()
+    {
+#ifdef Q_OS_LINUX
+        if (m_raised)
+            pthread_setschedparam(pthread_self(), m_policy, &m_param);
+#endif
+    }
+    RealtimeWhileAlive(const RealtimeWhileAlive &) = delete;
+    RealtimeWhileAlive &operator=(const RealtimeWhileAlive &) = delete;
+
+private:
+#ifdef Q_OS_LINUX
+    bool m_raised = false;
+    int m_policy = SCHED_OTHER;
+    sched_param m_param {};
+#endif
+};
+
 } // namespace
 
 QDirectSoundDevice::QDirectSoundDevice(int device_index, const QString &name, QObject *parent)
@@ -140,9 +171,15 @@ bool QDirectSoundDevice::ensure_stream()
         return false;
 
     PaStream *stream = nullptr;
-    if (Pa_OpenStream(&stream, nullptr, &m_output_params, m_rate.load(), m_frames_per_buffer,
-            paClipOff, &QDirectSoundDevice::audio_callback, this)
-        != paNoError)
+    PaError opened = paNoError;
+    {
+        // Behind ALSA's PulseAudio plugin, the plugin's own thread carries the sound to the
+        // server; it is made while the stream opens and takes this thread's scheduling.
+        const RealtimeWhileAlive realtime;
+        opened = Pa_OpenStream(&stream, nullptr, &m_output_params, m_rate.load(),
+            m_frames_per_buffer, paClipOff, &QDirectSoundDevice::audio_callback, this);
+    }
+    if (opened != paNoError)
         return false;
 #ifdef Q_OS_LINUX
     // Small buffers need a callback that runs on time beside a busy machine. Without the right
