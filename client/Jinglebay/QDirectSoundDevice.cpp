@@ -22,10 +22,18 @@ namespace {
 // How often the device thread looks for an effect the callback has ended, while one may play.
 // Only the playing mark waits for it; the sound does not.
 constexpr int kEndWatchMs = 20;
-// A stream with short buffers costs the program and the sound server wake-ups while it runs,
-// silent or not: it is stopped (not closed) this long after the last effect ended, and started
-// again by the next play, which costs that play a few milliseconds (bench_key_latency).
+// A running stream costs the program and the sound server wake-ups, silent or not, and every
+// play starts it afresh anyway: it is stopped (not closed) this long after the last effect ended.
 constexpr auto kIdleStop = std::chrono::seconds(3);
+
+constexpr double kLeadInSeconds = 0.003;
+
+#ifdef Q_OS_WIN
+constexpr PaStreamFlags kStreamFlags = paClipOff;
+#else
+// A stream (re)started for an effect fills its first buffer from the callback, with the effect.
+constexpr PaStreamFlags kStreamFlags = paClipOff | paPrimeOutputBuffersUsingStreamCallback;
+#endif
 
 // Gives the calling thread the lowest real-time priority while it lives, when it has the right
 // to (root, CAP_SYS_NICE, RLIMIT_RTPRIO); otherwise nothing changes.
@@ -106,18 +114,40 @@ void QDirectSoundDevice::play(
         ? decode_effect(audio_file.toUtf8(), static_cast<int>(m_rate.load()), effect.get())
         : AudioError::StreamUnavailable;
 
-    const std::lock_guard guard(m_mutex);
-    PlayingSignalQueue::instance()->post(m_md5, false);
-    if (error == AudioError::None) {
+    {
+        const std::lock_guard guard(m_mutex);
+        PlayingSignalQueue::instance()->post(m_md5, false);
+        if (error != AudioError::None) {
+            // Nothing would be heard: the effect is over before it started.
+            close_audio();
+            qWarning("%s: %s", audio_error_text(error), qUtf8Printable(audio_file));
+            PlayingSignalQueue::instance()->post(audio_md5, false);
+            return;
+        }
         install_locked(std::move(effect), audio_md5);
         PlayingSignalQueue::instance()->post(audio_md5, true);
         QMetaObject::invokeMethod(m_end_watch, qOverload<>(&QTimer::start));
-        return;
     }
-    // Nothing would be heard: the effect is over before it started.
-    close_audio();
-    qWarning("%s: %s", audio_error_text(error), qUtf8Printable(audio_file));
-    PlayingSignalQueue::instance()->post(audio_md5, false);
+    restart_with_effect();
+}
+
+void QDirectSoundDevice::restart_with_effect()
+{
+#ifndef Q_OS_WIN
+    // What the stream has handed to the sound server already (silence, or the effect replaced)
+    // is dropped, and the stream starts again with its buffer filled from the callback: the new
+    // effect is the first thing the server gets, instead of queueing behind a buffer of silence.
+    const std::lock_guard stream_guard(m_stream_mutex);
+    if (!m_stream)
+        return;
+    if (Pa_IsStreamActive(m_stream) == 1)
+        Pa_AbortStream(m_stream);
+    m_probe_realtime.store(true);
+    // A stream that has just started may lose its first frame or so at the server: the effect
+    // comes after a few milliseconds of silence.
+    m_lead_in.store(static_cast<unsigned long>(m_rate.load() * kLeadInSeconds));
+    m_idle_stopped = Pa_StartStream(m_stream) != paNoError;
+#endif
 }
 
 void QDirectSoundDevice::collect_ended()
@@ -161,9 +191,13 @@ bool QDirectSoundDevice::ensure_stream()
     if (m_stream && Pa_IsStreamActive(m_stream) == 1)
         return true;
     if (m_stream && m_idle_stopped) {
+#ifndef Q_OS_WIN
+        return true; // the play starts it with its effect
+#else
         m_idle_stopped = false;
         if (start_and_settle(m_stream))
             return true;
+#endif
     }
     // A stream that stopped on its own still holds the device.
     close_stream_handle();
@@ -177,7 +211,7 @@ bool QDirectSoundDevice::ensure_stream()
         // server; it is made while the stream opens and takes this thread's scheduling.
         const RealtimeWhileAlive realtime;
         opened = Pa_OpenStream(&stream, nullptr, &m_output_params, m_rate.load(),
-            m_frames_per_buffer, paClipOff, &QDirectSoundDevice::audio_callback, this);
+            m_frames_per_buffer, kStreamFlags, &QDirectSoundDevice::audio_callback, this);
     }
     if (opened != paNoError)
         return false;
@@ -186,12 +220,19 @@ bool QDirectSoundDevice::ensure_stream()
     // to real-time scheduling PortAudio keeps the thread's normal priority and plays on.
     PaAlsa_EnableRealtimeScheduling(stream, 1);
 #endif
+#ifndef Q_OS_WIN
+    // The play that opened it starts it, with its effect.
+    m_stream = stream;
+    m_idle_stopped = true;
+    return true;
+#else
     if (!start_and_settle(stream)) {
         Pa_CloseStream(stream);
         return false;
     }
     m_stream = stream;
     return true;
+#endif
 }
 
 bool QDirectSoundDevice::start_and_settle(PaStream *stream)
@@ -263,6 +304,7 @@ void QDirectSoundDevice::set_state(int state)
         m_handover.set_state(Stopped);
         PlayingSignalQueue::instance()->post(m_md5, false);
         close_audio(); // a stop always ends closed
+        halt_soon();
         return;
     }
     m_handover.set_state(state);
@@ -275,9 +317,34 @@ void QDirectSoundDevice::set_state(int state)
 bool QDirectSoundDevice::pause_or_resume()
 {
     const std::lock_guard guard(m_mutex);
-    if (m_md5.isEmpty())
+    if (m_md5.isEmpty() || !m_handover.toggle_pause())
         return false;
-    return m_handover.toggle_pause();
+#ifndef Q_OS_WIN
+    if (m_handover.state() == Playing)
+        QMetaObject::invokeMethod(
+            this, &QDirectSoundDevice::restart_with_effect, Qt::QueuedConnection);
+    else
+        halt_soon();
+#endif
+    return true;
+}
+
+void QDirectSoundDevice::halt_soon()
+{
+#ifndef Q_OS_WIN
+    // What the stream has already handed to the server would play on for up to its latency.
+    QMetaObject::invokeMethod(this, &QDirectSoundDevice::halt_stream, Qt::QueuedConnection);
+#endif
+}
+
+void QDirectSoundDevice::halt_stream()
+{
+    const std::lock_guard stream_guard(m_stream_mutex);
+    const int state = m_handover.state();
+    if (!m_stream || state == Playing || Pa_IsStreamActive(m_stream) != 1)
+        return;
+    if (Pa_AbortStream(m_stream) == paNoError)
+        m_idle_stopped = true;
 }
 
 void QDirectSoundDevice::shut_down()
@@ -300,11 +367,16 @@ void QDirectSoundDevice::shut_down()
 
 unsigned long QDirectSoundDevice::fill_realtime(float *out, unsigned long frames, float volume)
 {
+    const unsigned long lead_in = std::min(m_lead_in.load(std::memory_order_relaxed), frames);
+    if (lead_in > 0) {
+        std::fill(out, out + lead_in * 2, 0.0f);
+        m_lead_in.fetch_sub(lead_in, std::memory_order_relaxed);
+    }
     unsigned long count = 0;
-    const float *samples = m_handover.take(frames, &count);
+    const float *samples = m_handover.take(frames - lead_in, &count);
     if (samples)
-        scale_into(out, samples, count, volume);
-    return count;
+        scale_into(out + lead_in * 2, samples, count, volume);
+    return lead_in + count;
 }
 
 unsigned long QDirectSoundDevice::fill_output(float *out, unsigned long frames, float volume)

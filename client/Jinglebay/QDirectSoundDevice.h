@@ -22,10 +22,13 @@ class QTimer;
 // It lives in a thread of its own, where a play request decodes the whole effect into memory, as
 // interleaved float stereo at the device's rate, and hands it to PortAudio's callback through a
 // lock-free hand-over: the callback only copies, and never waits on a decoder, a file, a lock or
-// an allocation. The device mutex serialises the threads that publish and control effects (the
-// device's and the GUI's) and guards the digest; the stream lock guards the PortAudio stream
-// between the device and GUI threads. Both are standard mutexes, whose hand-overs
-// ThreadSanitizer can follow, and the callback takes neither.
+// an allocation. Behind ALSA each play drops what the stream has queued and starts it again with
+// the effect first in its buffer, so the effect never waits behind queued silence; a stop or a
+// pause drops the queue too, and a stream unused for a few seconds is stopped. The device mutex
+// serialises the threads that publish and control effects (the device's and the GUI's) and guards
+// the digest; the stream lock guards the PortAudio stream between the device and GUI threads. Both
+// are standard mutexes, whose hand-overs ThreadSanitizer can follow, and the callback takes
+// neither.
 class QDirectSoundDevice : public QObject {
     Q_OBJECT
 
@@ -98,6 +101,11 @@ private:
     // Under the device mutex: the decoded effect replaces the current one and starts playing.
     void install_locked(std::unique_ptr<DecodedEffect> effect, const QString &md5);
     void report_end_locked();
+    // Starts the stream afresh so that the effect just published is the first thing it plays.
+    void restart_with_effect();
+    // Drops what the stream has queued, in the device thread, after a stop or a pause.
+    void halt_soon();
+    void halt_stream();
     void close_audio();
     void close_stream_handle();
     // Starts the stream and waits until it has run a few buffers.
@@ -123,5 +131,7 @@ private:
     std::atomic<quint64> m_generation { 0 };
     std::atomic<quint64> m_callbacks { 0 }; // buffers the stream has asked for so far
     std::atomic<bool> m_realtime { false };
+    // Silent frames the callback writes before the effect; set only while the stream is stopped.
+    std::atomic<unsigned long> m_lead_in { 0 };
     std::atomic<bool> m_probe_realtime { false }; // the next callback looks at its scheduling
 };

@@ -15,11 +15,13 @@ QString preferredAudioHostApiName()
 
 namespace {
 
-// The suggested latency behind ALSA. With effects decoded ahead and a real-time callback thread,
-// measured key to sound through the program (bench_key_latency, 20 presses a setting beside
-// xbindkeys+paplay at 32-38 ms): 10 ms at 35-37 ms with gaps in 2 of 20 idle presses, 15 ms at
-// 43-44 ms without, 20 ms at 47-54 ms, the previous 100 ms at 140 ms.
-constexpr double kAlsaLatency = 0.015;
+// The suggested latency behind ALSA. The player starts the stream afresh for every effect, with
+// the effect at the head of its buffer, so this no longer delays a start; it is how much the
+// sound server holds ahead, which rides out a busy machine. Measured key to sound through the
+// program beside a CPU load (bench_key_latency): while a running stream still queued effects
+// behind its buffer, 10 ms gapped in 2 to 4 of 25 presses and 15-20 ms in 1 to 4 of 50; with
+// the restart, 50 ms plays without gaps and as soon as paplay.
+constexpr double kAlsaLatency = 0.05;
 
 AudioStreamSettingsRule &settingsRule()
 {
