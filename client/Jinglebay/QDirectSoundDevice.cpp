@@ -146,7 +146,15 @@ void QDirectSoundDevice::restart_with_effect()
     // A stream that has just started may lose its first frame or so at the server: the effect
     // comes after a few milliseconds of silence.
     m_lead_in.store(static_cast<unsigned long>(m_rate.load() * kLeadInSeconds));
-    m_idle_stopped = Pa_StartStream(m_stream) != paNoError;
+    m_idle_stopped = false;
+    if (Pa_StartStream(m_stream) == paNoError)
+        return;
+    // Nothing will be heard: the effect is over, and the next play opens a new stream.
+    close_stream_handle();
+    const std::lock_guard guard(m_mutex);
+    PlayingSignalQueue::instance()->post(m_md5, false);
+    close_audio();
+    qWarning("%s", audio_error_text(AudioError::StreamUnavailable));
 #endif
 }
 
