@@ -126,7 +126,7 @@ void QDirectSoundDevice::play(
         }
         install_locked(std::move(effect), audio_md5);
         PlayingSignalQueue::instance()->post(audio_md5, true);
-        QMetaObject::invokeMethod(m_end_watch, qOverload<>(&QTimer::start));
+        QMetaObject::invokeMethod(m_end_watch, "start");
     }
     restart_with_effect();
 }
@@ -340,8 +340,9 @@ bool QDirectSoundDevice::pause_or_resume()
 void QDirectSoundDevice::halt_soon()
 {
 #ifndef Q_OS_WIN
-    // What the stream has already handed to the server would play on for up to its latency.
-    QMetaObject::invokeMethod(this, &QDirectSoundDevice::halt_stream, Qt::QueuedConnection);
+    // What the stream has already handed to the server would play on for up to its latency. By
+    // name, so that no data of ours travels in Qt's event.
+    QMetaObject::invokeMethod(this, "halt_stream", Qt::QueuedConnection);
 #endif
 }
 

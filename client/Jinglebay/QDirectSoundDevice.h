@@ -94,6 +94,10 @@ public slots:
 private slots:
     // Reports an effect the callback has played to its end and frees what it let go of.
     void collect_ended();
+    // Starts the stream afresh so that the effect just published is the first thing it plays.
+    void restart_with_effect();
+    // Drops what the stream has queued, after a stop or a pause.
+    void halt_stream();
 
 private:
     // Copies the current effect into out, scaled, without waiting on anything; returns the frames.
@@ -101,11 +105,8 @@ private:
     // Under the device mutex: the decoded effect replaces the current one and starts playing.
     void install_locked(std::unique_ptr<DecodedEffect> effect, const QString &md5);
     void report_end_locked();
-    // Starts the stream afresh so that the effect just published is the first thing it plays.
-    void restart_with_effect();
-    // Drops what the stream has queued, in the device thread, after a stop or a pause.
+    // Queues halt_stream into the device thread.
     void halt_soon();
-    void halt_stream();
     void close_audio();
     void close_stream_handle();
     // Starts the stream and waits until it has run a few buffers.
