@@ -175,15 +175,19 @@ std::vector<double> run_stop_pass(
     std::vector<double> delays;
     for (const double call : calls) {
         const double origin = recorder.origin_near(call);
-        const long from = std::max(0L, static_cast<long>((call - origin) * kRate));
-        const long to = std::min(total, from + static_cast<long>(0.55 * kRate));
+        // From before the call: a stop that silences at once leaves its last sound just before
+        // the call as dated, and counts as 0 ms rather than as not measured.
+        const long at = static_cast<long>((call - origin) * kRate);
+        const long from = std::max(0L, at - static_cast<long>(0.2 * kRate));
+        const long to = std::min(total, at + static_cast<long>(0.55 * kRate));
         long last = -1;
         for (long f = from; f < to; ++f) {
             if (std::fabs(recording[2 * f]) > kSilence)
                 last = f;
         }
         if (last >= 0)
-            delays.push_back(1000.0 * (origin + static_cast<double>(last) / kRate - call));
+            delays.push_back(
+                std::max(0.0, 1000.0 * (origin + static_cast<double>(last) / kRate - call)));
     }
     return delays;
 }
