@@ -3,12 +3,9 @@
 // short MP3 tone separated by random silences. Dropouts are counted too: a silent run inside an
 // effect, or an effect shorter than its file.
 //
-// Clocks. The recorder (parec at 10 ms latency) runs for the whole pass and is read on a thread
-// of its own, which notes the monotonic time at which each chunk arrives and how many frames
-// had arrived by then. Frame n of the recording left the sink at t0 + n / 48000. A chunk cannot
-// arrive before its last frame left the sink, so t0 is estimated as the smallest
-// (arrival time - frames so far / 48000) over the pass. The estimate errs only late, by the
-// quickest delivery of any chunk: latencies are never understated.
+// Clocks: the recorder (parec at 10 ms latency, SinkRecorder.h) runs for the whole pass; each
+// play is dated against the sink's clock as estimated near it, so the sink's drift against the
+// monotonic clock does not make early plays look quicker than they were.
 //
 // Passes: the engine's previous setting (one buffer spanning at least 100 ms) and the current
 // one, each on an idle machine and beside a CPU load on half the cores; with --explore also
@@ -18,9 +15,12 @@
 #include "AudioTestEnvironment.h"
 #include "AudioTestFiles.h"
 #include "BenchReport.h"
+#include "CpuLoad.h"
+#include "PlayJudge.h"
 #include "PlayingLog.h"
 #include "QAnchorSigBus.h"
 #include "QEffectPlayer.h"
+#include "SinkRecorder.h"
 
 #include <QCoreApplication>
 #include <QRandomGenerator>
@@ -46,15 +46,9 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-constexpr double kRate = 48000.0;
+constexpr double kRate = SinkRecorder::kRate;
 constexpr float kSilence = 0.002f; // the tone's amplitude is 0.125
 constexpr double kToneSeconds = 0.2;
-
-double seconds_of(Clock::time_point t)
-{
-    return std::chrono::duration<double>(t.time_since_epoch()).count();
-}
 
 // The buffer sizes the engine's callback is called with, seen by standing between the engine
 // and PortAudio: this program defines Pa_OpenStream, which the engine's calls reach, and opens
@@ -89,192 +83,10 @@ extern "C" PaError Pa_OpenStream(PaStream **stream, const PaStreamParameters *in
 
 namespace {
 
-// parec on a sink's monitor, as float stereo at 48 kHz, read as it arrives.
-class SinkRecorder {
-public:
-    bool start(const QString &sink)
-    {
-        int fds[2];
-        if (pipe(fds) != 0)
-            return false;
-        const QByteArray device = (sink + QStringLiteral(".monitor")).toUtf8();
-        m_pid = fork();
-        if (m_pid == 0) {
-            dup2(fds[1], STDOUT_FILENO);
-            close(fds[0]);
-            close(fds[1]);
-            execlp("parec", "parec", "-d", device.constData(), "--format=float32le", "--channels=2",
-                "--rate=48000", "--latency-msec=10", static_cast<char *>(nullptr));
-            _exit(127);
-        }
-        close(fds[1]);
-        if (m_pid < 0)
-            return false;
-        m_fd = fds[0];
-        m_reader = std::thread([this] { read_all(); });
-        // Running once the first chunk is in.
-        return QTest::qWaitFor([this] { return frames() > 4800; }, 5000);
-    }
-
-    void stop()
-    {
-        if (m_pid > 0) {
-            kill(m_pid, SIGTERM);
-            waitpid(m_pid, nullptr, 0);
-            m_pid = -1;
-        }
-        if (m_reader.joinable())
-            m_reader.join();
-        if (m_fd >= 0)
-            close(m_fd);
-        m_fd = -1;
-    }
-
-    ~SinkRecorder() { stop(); }
-
-    long frames() const
-    {
-        const std::lock_guard guard(m_mutex);
-        return static_cast<long>(m_samples.size() / 2);
-    }
-
-    // Seconds on the monotonic clock at which frame 0 left the sink.
-    double origin() const
-    {
-        const std::lock_guard guard(m_mutex);
-        return m_origin;
-    }
-
-    std::vector<float> samples() const
-    {
-        const std::lock_guard guard(m_mutex);
-        return m_samples;
-    }
-
-private:
-    void read_all()
-    {
-        std::vector<char> chunk(1 << 16);
-        std::vector<char> pending;
-        for (;;) {
-            const ssize_t got = read(m_fd, chunk.data(), chunk.size());
-            const double now = seconds_of(Clock::now());
-            if (got <= 0)
-                return;
-            pending.insert(pending.end(), chunk.begin(), chunk.begin() + got);
-            const size_t whole = pending.size() / 8 * 8;
-            const std::lock_guard guard(m_mutex);
-            const size_t before = m_samples.size();
-            m_samples.resize(before + whole / 4);
-            std::memcpy(m_samples.data() + before, pending.data(), whole);
-            pending.erase(pending.begin(), pending.begin() + static_cast<long>(whole));
-            m_origin = std::min(m_origin, now - static_cast<double>(m_samples.size() / 2) / kRate);
-        }
-    }
-
-    pid_t m_pid = -1;
-    int m_fd = -1;
-    std::thread m_reader;
-    mutable std::mutex m_mutex;
-    std::vector<float> m_samples;
-    double m_origin = 1e300;
-};
-
-// Busy loops on half the cores, like streaming software encoding video beside the board.
-class CpuLoad {
-public:
-    explicit CpuLoad(bool on)
-    {
-        if (!on)
-            return;
-        const unsigned threads = std::max(1u, std::thread::hardware_concurrency() / 2);
-        for (unsigned i = 0; i < threads; ++i)
-            m_threads.emplace_back([this] {
-                volatile unsigned long spin = 0;
-                while (!m_stop.load(std::memory_order_relaxed))
-                    spin = spin + 1;
-            });
-    }
-    ~CpuLoad()
-    {
-        m_stop.store(true);
-        for (auto &t : m_threads)
-            t.join();
-    }
-
-private:
-    std::atomic<bool> m_stop { false };
-    std::vector<std::thread> m_threads;
-};
-
-struct PassResult {
-    std::vector<double> latencies_ms; // of the plays heard
-    int dropouts = 0; // unheard, gapped or shortened plays
-    int gaps = 0;
-    int short_ones = 0;
-    int unheard = 0;
-    int plays = 0;
+struct PassResult : PlayResults {
     double reported_latency_ms = 0;
     unsigned long buffer_frames = 0;
 };
-
-double percentile(std::vector<double> values, double p)
-{
-    if (values.empty())
-        return NAN;
-    std::sort(values.begin(), values.end());
-    const size_t index = std::min(values.size() - 1, static_cast<size_t>(p * values.size()));
-    return values[index];
-}
-
-// Judges each play from the recording: the first sound after its request, and whether the
-// sound then runs for the tone's length without a gap.
-void analyse(const std::vector<float> &recording, double origin,
-    const std::vector<double> &requests, PassResult *result)
-{
-    const long total = static_cast<long>(recording.size() / 2);
-    auto loud = [&](long frame) {
-        return std::fabs(recording[2 * frame]) > kSilence
-            || std::fabs(recording[2 * frame + 1]) > kSilence;
-    };
-    const long tone_frames = static_cast<long>(kToneSeconds * kRate);
-    for (size_t i = 0; i < requests.size(); ++i) {
-        const long from = std::max(0L, static_cast<long>((requests[i] - origin) * kRate));
-        const long to = i + 1 < requests.size()
-            ? std::min(total, static_cast<long>((requests[i + 1] - origin) * kRate))
-            : total;
-        long first = -1;
-        long last = -1;
-        long longest_quiet = 0;
-        long quiet = 0;
-        for (long f = from; f < to; ++f) {
-            if (loud(f)) {
-                if (first < 0)
-                    first = f;
-                else
-                    longest_quiet = std::max(longest_quiet, quiet);
-                last = f;
-                quiet = 0;
-            } else if (first >= 0) {
-                ++quiet;
-            }
-        }
-        ++result->plays;
-        if (first < 0) {
-            ++result->dropouts;
-            ++result->unheard;
-            continue;
-        }
-        result->latencies_ms.push_back(
-            1000.0 * (origin + static_cast<double>(first) / kRate - requests[i]));
-        // 2 ms of silence inside the tone, or 3 ms of it missing, is a dropout.
-        const bool gap = longest_quiet > 96;
-        const bool shortened = last - first + 1 < tone_frames - 144;
-        result->gaps += gap;
-        result->short_ones += shortened;
-        result->dropouts += gap || shortened;
-    }
-}
 
 PassResult run_pass(
     QEffectPlayer *player, int device_index, const QString &tone, int plays, bool loaded)
@@ -309,13 +121,13 @@ PassResult run_pass(
         // so that plays come at any moment of the device's cycle.
         QTest::qWait(350 + QRandomGenerator::global()->bounded(200));
         const QString md5 = QStringLiteral("p%1").arg(i);
-        requests.push_back(seconds_of(Clock::now()));
+        requests.push_back(SinkRecorder::now());
         emit player->play(md5, tone);
         log.wait_for(PlayingLog::event(md5, false), 5000);
     }
     QTest::qWait(600);
     recorder.stop();
-    analyse(recorder.samples(), recorder.origin(), requests, &result);
+    judge_plays(recorder, requests, kToneSeconds, &result);
     const std::lock_guard guard(callback_sizes_mutex);
     if (!callback_sizes.empty())
         result.buffer_frames = std::max_element(
@@ -345,7 +157,7 @@ std::vector<double> run_stop_pass(
         emit player->play(md5, long_tone);
         log.wait_for(PlayingLog::event(md5, true), 5000);
         QTest::qWait(300 + QRandomGenerator::global()->bounded(200));
-        calls.push_back(seconds_of(Clock::now()));
+        calls.push_back(SinkRecorder::now());
         if (pause)
             player->pause();
         else
@@ -359,32 +171,40 @@ std::vector<double> run_stop_pass(
     QTest::qWait(300);
     recorder.stop();
     const std::vector<float> recording = recorder.samples();
-    const double origin = recorder.origin();
     const long total = static_cast<long>(recording.size() / 2);
     std::vector<double> delays;
     for (const double call : calls) {
-        const long from = std::max(0L, static_cast<long>((call - origin) * kRate));
-        const long to = std::min(total, from + static_cast<long>(0.55 * kRate));
+        const double origin = recorder.origin_near(call);
+        // From before the call: a stop that silences at once leaves its last sound just before
+        // the call as dated, and counts as 0 ms rather than as not measured.
+        const long at = static_cast<long>((call - origin) * kRate);
+        const long from = std::max(0L, at - static_cast<long>(0.2 * kRate));
+        const long to = std::min(total, at + static_cast<long>(0.55 * kRate));
         long last = -1;
         for (long f = from; f < to; ++f) {
             if (std::fabs(recording[2 * f]) > kSilence)
                 last = f;
         }
         if (last >= 0)
-            delays.push_back(1000.0 * (origin + static_cast<double>(last) / kRate - call));
+            delays.push_back(
+                std::max(0.0, 1000.0 * (origin + static_cast<double>(last) / kRate - call)));
     }
     return delays;
+}
+
+double median_of(const std::vector<double> &values)
+{
+    PlayResults results;
+    results.latencies_ms = values;
+    return results.median();
 }
 
 void print_row(const char *setting, const char *machine, const PassResult &r)
 {
     std::printf(
         "  %-26s %-6s %7.1f %7.1f %7.1f %5d/%-4d %9.1f %7lu   %d gaps, %d short, %d unheard\n",
-        setting, machine, percentile(r.latencies_ms, 0.5), percentile(r.latencies_ms, 0.95),
-        r.latencies_ms.empty() ? NAN
-                               : *std::max_element(r.latencies_ms.begin(), r.latencies_ms.end()),
-        r.dropouts, r.plays, r.reported_latency_ms, r.buffer_frames, r.gaps, r.short_ones,
-        r.unheard);
+        setting, machine, r.median(), r.p95(), r.worst(), r.dropouts, r.plays,
+        r.reported_latency_ms, r.buffer_frames, r.gaps, r.short_ones, r.unheard);
     std::fflush(stdout);
 }
 
@@ -477,7 +297,7 @@ int main(int argc, char **argv)
                     = run_stop_pass(player, index, long_tone, 20, pause);
                 std::printf("  %-26s %-6s %7.1f %7.1f\n",
                     previous ? "previous (1 buffer >=100ms)" : "current", pause ? "pause" : "stop",
-                    percentile(delays, 0.5),
+                    median_of(delays),
                     delays.empty() ? NAN : *std::max_element(delays.begin(), delays.end()));
                 std::fflush(stdout);
             }
@@ -500,10 +320,10 @@ int main(int argc, char **argv)
     }
     audiotest::run_exit_path();
 
-    const double median = percentile(now_loaded.latencies_ms, 0.5);
+    const double median = now_loaded.median();
     const int allowed = std::max(2, plays / 50);
     const bool met = now_loaded.plays == plays && median <= 100.0 && now_loaded.dropouts <= allowed;
     return bench_report("audio start latency at the sink, loaded (median)", median, "ms",
-        percentile(before_loaded.latencies_ms, 0.5), "median <= 100 ms, dropouts <= 2 in 100",
+        before_loaded.median(), "median <= 100 ms, dropouts <= 2 in 100",
         met && now_loaded.dropouts <= allowed);
 }

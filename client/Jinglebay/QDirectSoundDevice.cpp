@@ -6,17 +6,77 @@
 #include "QEffectPlayer.h"
 
 #include <QThread>
+#include <QTimer>
+
+#ifdef Q_OS_LINUX
+#include <pa_linux_alsa.h>
+#include <pthread.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
 #include <thread>
 
+namespace {
+
+// How often the device thread looks for an effect the callback has ended, while one may play.
+// Only the playing mark waits for it; the sound does not.
+constexpr int kEndWatchMs = 20;
+// A running stream costs the program and the sound server wake-ups, silent or not, and every
+// play starts it afresh anyway: it is stopped (not closed) this long after the last effect ended.
+constexpr auto kIdleStop = std::chrono::seconds(3);
+
+constexpr double kLeadInSeconds = 0.003;
+
+#ifdef Q_OS_WIN
+constexpr PaStreamFlags kStreamFlags = paClipOff;
+#else
+// A stream (re)started for an effect fills its first buffer from the callback, with the effect.
+constexpr PaStreamFlags kStreamFlags = paClipOff | paPrimeOutputBuffersUsingStreamCallback;
+#endif
+
+// Gives the calling thread the lowest real-time priority while it lives, when it has the right
+// to (root, CAP_SYS_NICE, RLIMIT_RTPRIO); otherwise nothing changes.
+class RealtimeWhileAlive {
+public:
+    RealtimeWhileAlive()
+    {
+#ifdef Q_OS_LINUX
+        sched_param param {};
+        param.sched_priority = sched_get_priority_min(SCHED_FIFO);
+        m_raised = pthread_getschedparam(pthread_self(), &m_policy, &m_param) == 0
+            && pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
+#endif
+    }
+    ~RealtimeWhileAlive()
+    {
+#ifdef Q_OS_LINUX
+        if (m_raised)
+            pthread_setschedparam(pthread_self(), m_policy, &m_param);
+#endif
+    }
+    RealtimeWhileAlive(const RealtimeWhileAlive &) = delete;
+    RealtimeWhileAlive &operator=(const RealtimeWhileAlive &) = delete;
+
+private:
+#ifdef Q_OS_LINUX
+    bool m_raised = false;
+    int m_policy = SCHED_OTHER;
+    sched_param m_param {};
+#endif
+};
+
+} // namespace
+
 QDirectSoundDevice::QDirectSoundDevice(int device_index, const QString &name, QObject *parent)
     : QObject(parent)
     , m_thread(new QThread)
+    , m_end_watch(new QTimer(this))
     , m_name(name)
     , m_device_index(device_index)
 {
+    m_end_watch->setInterval(kEndWatchMs);
+    connect(m_end_watch, &QTimer::timeout, this, &QDirectSoundDevice::collect_ended);
     m_thread->setObjectName(QStringLiteral("audio device %1").arg(device_index));
     moveToThread(m_thread);
     m_thread->start(QThread::InheritPriority);
@@ -48,23 +108,89 @@ void QDirectSoundDevice::play(
     if (generation == 0 || generation != m_generation.load())
         return; // queued before the player switched devices
     const bool streaming = ensure_stream();
-    // Opened before the device mutex is taken: the callback keeps the stream fed meanwhile.
-    OpenedEffect effect;
+    // Decoded before the device mutex is taken: the callback never needs it anyway.
+    auto effect = std::make_unique<DecodedEffect>();
     const AudioError error = streaming
-        ? open_effect(audio_file.toUtf8(), static_cast<int>(m_rate.load()), &effect)
+        ? decode_effect(audio_file.toUtf8(), static_cast<int>(m_rate.load()), effect.get())
         : AudioError::StreamUnavailable;
 
+    {
+        const std::lock_guard guard(m_mutex);
+        PlayingSignalQueue::instance()->post(m_md5, false);
+        if (error != AudioError::None) {
+            // Nothing would be heard: the effect is over before it started.
+            close_audio();
+            qWarning("%s: %s", audio_error_text(error), qUtf8Printable(audio_file));
+            PlayingSignalQueue::instance()->post(audio_md5, false);
+            return;
+        }
+        install_locked(std::move(effect), audio_md5);
+        PlayingSignalQueue::instance()->post(audio_md5, true);
+        QMetaObject::invokeMethod(m_end_watch, "start");
+    }
+    restart_with_effect();
+}
+
+void QDirectSoundDevice::restart_with_effect()
+{
+#ifndef Q_OS_WIN
+    // What the stream has handed to the sound server already (silence, or the effect replaced)
+    // is dropped, and the stream starts again with its buffer filled from the callback: the new
+    // effect is the first thing the server gets, instead of queueing behind a buffer of silence.
+    const std::lock_guard stream_guard(m_stream_mutex);
+    if (!m_stream)
+        return;
+    if (Pa_IsStreamActive(m_stream) == 1)
+        Pa_AbortStream(m_stream);
+    m_probe_realtime.store(true);
+    // A stream that has just started may lose its first frame or so at the server: the effect
+    // comes after a few milliseconds of silence.
+    m_lead_in.store(static_cast<unsigned long>(m_rate.load() * kLeadInSeconds));
+    m_idle_stopped = false;
+    if (Pa_StartStream(m_stream) == paNoError)
+        return;
+    // Nothing will be heard: the effect is over, and the next play opens a new stream.
+    close_stream_handle();
     const std::lock_guard guard(m_mutex);
     PlayingSignalQueue::instance()->post(m_md5, false);
-    if (error == AudioError::None) {
-        install_locked(&effect, audio_md5);
-        PlayingSignalQueue::instance()->post(audio_md5, true);
-        return;
-    }
-    // Nothing would be heard: the effect is over before it started.
     close_audio();
-    qWarning("%s: %s", audio_error_text(error), qUtf8Printable(audio_file));
-    PlayingSignalQueue::instance()->post(audio_md5, false);
+    qWarning("%s", audio_error_text(AudioError::StreamUnavailable));
+#endif
+}
+
+void QDirectSoundDevice::collect_ended()
+{
+    {
+        const std::lock_guard guard(m_mutex);
+        report_end_locked();
+        m_handover.free_retired();
+        const int state = m_handover.state();
+        if (state == Playing || state == Paused) {
+            m_idle_since.reset();
+            return;
+        }
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (!m_idle_since)
+        m_idle_since = now;
+    if (now - *m_idle_since < kIdleStop)
+        return;
+    m_end_watch->stop();
+    m_idle_since.reset();
+    const std::lock_guard stream_guard(m_stream_mutex);
+    const int state = m_handover.state();
+    if (m_stream && state != Playing && state != Paused && Pa_IsStreamActive(m_stream) == 1
+        && Pa_StopStream(m_stream) == paNoError)
+        m_idle_stopped = true;
+}
+
+void QDirectSoundDevice::report_end_locked()
+{
+    if (m_md5_serial == 0 || m_handover.last_ended() != m_md5_serial)
+        return;
+    PlayingSignalQueue::instance()->post(m_md5, false);
+    m_md5.clear();
+    m_md5_serial = 0;
 }
 
 bool QDirectSoundDevice::ensure_stream()
@@ -72,27 +198,63 @@ bool QDirectSoundDevice::ensure_stream()
     const std::lock_guard stream_guard(m_stream_mutex);
     if (m_stream && Pa_IsStreamActive(m_stream) == 1)
         return true;
+    if (m_stream && m_idle_stopped) {
+#ifndef Q_OS_WIN
+        return true; // the play starts it with its effect
+#else
+        m_idle_stopped = false;
+        if (start_and_settle(m_stream))
+            return true;
+#endif
+    }
     // A stream that stopped on its own still holds the device.
     close_stream_handle();
     if (!prepare_output_params())
         return false;
 
     PaStream *stream = nullptr;
-    if (Pa_OpenStream(&stream, nullptr, &m_output_params, m_rate.load(), m_frames_per_buffer,
-            paClipOff, &QDirectSoundDevice::audio_callback, this)
-        != paNoError)
+    PaError opened = paNoError;
+    {
+        // Behind ALSA's PulseAudio plugin, the plugin's own thread carries the sound to the
+        // server; it is made while the stream opens and takes this thread's scheduling.
+        const RealtimeWhileAlive realtime;
+        opened = Pa_OpenStream(&stream, nullptr, &m_output_params, m_rate.load(),
+            m_frames_per_buffer, kStreamFlags, &QDirectSoundDevice::audio_callback, this);
+    }
+    if (opened != paNoError)
         return false;
-    const quint64 callbacks_before = m_callbacks.load();
-    if (Pa_StartStream(stream) != paNoError) {
+#ifdef Q_OS_LINUX
+    // Small buffers need a callback that runs on time beside a busy machine. Without the right
+    // to real-time scheduling PortAudio keeps the thread's normal priority and plays on.
+    PaAlsa_EnableRealtimeScheduling(stream, 1);
+#endif
+#ifndef Q_OS_WIN
+    // The play that opened it starts it, with its effect.
+    m_stream = stream;
+    m_idle_stopped = true;
+    return true;
+#else
+    if (!start_and_settle(stream)) {
         Pa_CloseStream(stream);
         return false;
     }
     m_stream = stream;
+    return true;
+#endif
+}
+
+bool QDirectSoundDevice::start_and_settle(PaStream *stream)
+{
+    const quint64 callbacks_before = m_callbacks.load();
+    m_realtime.store(false);
+    m_probe_realtime.store(true);
+    if (Pa_StartStream(stream) != paNoError)
+        return false;
     // A stream that has just started may still lose what it is first handed to play; the first
     // effect begins once it has run a few buffers of silence.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
     while (m_callbacks.load() < callbacks_before + 4 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return true;
 }
 
@@ -140,29 +302,58 @@ void QDirectSoundDevice::close_stream_handle()
         return;
     Pa_CloseStream(m_stream);
     m_stream = nullptr;
+    m_idle_stopped = false;
 }
 
 void QDirectSoundDevice::set_state(int state)
 {
     const std::lock_guard guard(m_mutex);
     if (state == Stopped) {
-        m_state.store(Stopped);
+        m_handover.set_state(Stopped);
         PlayingSignalQueue::instance()->post(m_md5, false);
         close_audio(); // a stop always ends closed
+        halt_soon();
         return;
     }
-    m_state.store(state);
-    if (state == Closed || state == 0)
+    m_handover.set_state(state);
+    if (state == Closed || state == 0) {
         m_md5.clear();
+        m_md5_serial = 0;
+    }
 }
 
 bool QDirectSoundDevice::pause_or_resume()
 {
     const std::lock_guard guard(m_mutex);
-    if (m_md5.isEmpty())
+    if (m_md5.isEmpty() || !m_handover.toggle_pause())
         return false;
-    m_state.store(m_state.load() == Playing ? Paused : Playing);
+#ifndef Q_OS_WIN
+    if (m_handover.state() == Playing)
+        QMetaObject::invokeMethod(
+            this, &QDirectSoundDevice::restart_with_effect, Qt::QueuedConnection);
+    else
+        halt_soon();
+#endif
     return true;
+}
+
+void QDirectSoundDevice::halt_soon()
+{
+#ifndef Q_OS_WIN
+    // What the stream has already handed to the server would play on for up to its latency. By
+    // name, so that no data of ours travels in Qt's event.
+    QMetaObject::invokeMethod(this, "halt_stream", Qt::QueuedConnection);
+#endif
+}
+
+void QDirectSoundDevice::halt_stream()
+{
+    const std::lock_guard stream_guard(m_stream_mutex);
+    const int state = m_handover.state();
+    if (!m_stream || state == Playing || Pa_IsStreamActive(m_stream) != 1)
+        return;
+    if (Pa_AbortStream(m_stream) == paNoError)
+        m_idle_stopped = true;
 }
 
 void QDirectSoundDevice::shut_down()
@@ -183,14 +374,47 @@ void QDirectSoundDevice::shut_down()
     m_thread->wait();
 }
 
+unsigned long QDirectSoundDevice::fill_realtime(float *out, unsigned long frames, float volume)
+{
+    const unsigned long lead_in = std::min(m_lead_in.load(std::memory_order_relaxed), frames);
+    if (lead_in > 0) {
+        std::fill(out, out + lead_in * 2, 0.0f);
+        m_lead_in.fetch_sub(lead_in, std::memory_order_relaxed);
+    }
+    unsigned long count = 0;
+    const float *samples = m_handover.take(frames - lead_in, &count);
+    if (samples)
+        scale_into(out + lead_in * 2, samples, count, volume);
+    return lead_in + count;
+}
+
+unsigned long QDirectSoundDevice::fill_output(float *out, unsigned long frames, float volume)
+{
+    const unsigned long written = fill_realtime(out, frames, volume);
+    if (m_handover.state() == Closed) {
+        const std::lock_guard guard(m_mutex);
+        report_end_locked();
+    }
+    return written;
+}
+
 int QDirectSoundDevice::audio_callback(const void *, void *output, unsigned long frame_count,
-    const PaStreamCallbackTimeInfo *, PaStreamCallbackFlags, void *device)
+    const PaStreamCallbackTimeInfo *time_info, PaStreamCallbackFlags, void *user)
 {
     auto *out = static_cast<float *>(output);
-    static_cast<QDirectSoundDevice *>(device)->m_callbacks.fetch_add(1);
+    auto *device = static_cast<QDirectSoundDevice *>(user);
+    device->m_callbacks.fetch_add(1);
+#ifdef Q_OS_LINUX
+    if (time_info && device->m_probe_realtime.exchange(false)) {
+        int policy = SCHED_OTHER;
+        sched_param param {};
+        device->m_realtime.store(
+            pthread_getschedparam(pthread_self(), &policy, &param) == 0 && policy != SCHED_OTHER);
+    }
+#endif
     const float volume = QEffectPlayer::instance()->volume();
-    const unsigned long written
-        = static_cast<QDirectSoundDevice *>(device)->fill_output(out, frame_count, volume);
+    const unsigned long written = time_info ? device->fill_realtime(out, frame_count, volume)
+                                            : device->fill_output(out, frame_count, volume);
     // Silence only where the effect did not reach: its last samples stay in the buffer.
     std::fill(out + written * 2, out + frame_count * 2, 0.0f);
     return paContinue;

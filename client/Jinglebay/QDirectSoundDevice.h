@@ -2,6 +2,8 @@
 
 #include "AudioError.h"
 
+#include "EffectHandOver.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QString>
@@ -9,22 +11,24 @@
 #include <portaudio.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
+#include <optional>
 
 class QThread;
-struct AVCodecContext;
-struct AVFormatContext;
-struct AVFrame;
-struct AVPacket;
-struct AVStream;
-struct SwrContext;
+class QTimer;
 
 // One output device of the platform's audio host API (DirectSound on Windows, ALSA on Linux).
-// It lives in a thread of its own, where play requests open the effect file; PortAudio's callback
-// thread then decodes and resamples the effect on demand into interleaved float stereo at the
-// device's rate. The device mutex guards the decoder and the digest between those threads and the
-// GUI thread; the stream lock guards the PortAudio stream between the device and GUI threads.
-// Both are standard mutexes, whose hand-overs ThreadSanitizer can follow.
+// It lives in a thread of its own, where a play request decodes the whole effect into memory, as
+// interleaved float stereo at the device's rate, and hands it to PortAudio's callback through a
+// lock-free hand-over: the callback only copies, and never waits on a decoder, a file, a lock or
+// an allocation. Behind ALSA each play drops what the stream has queued and starts it again with
+// the effect first in its buffer, so the effect never waits behind queued silence; a stop or a
+// pause drops the queue too, and a stream unused for a few seconds is stopped. The device mutex
+// serialises the threads that publish and control effects (the device's and the GUI's) and guards
+// the digest; the stream lock guards the PortAudio stream between the device and GUI threads. Both
+// are standard mutexes, whose hand-overs ThreadSanitizer can follow, and the callback takes
+// neither.
 class QDirectSoundDevice : public QObject {
     Q_OBJECT
 
@@ -37,7 +41,7 @@ public:
     QString name() const { return m_name; }
     void set_name(const QString &name) { m_name = name; }
     int device_index() const { return m_device_index; }
-    int state() const { return m_state.load(); }
+    int state() const { return m_handover.state(); }
     QString current_md5() const;
     float rate() const { return m_rate.load(); }
 
@@ -51,8 +55,10 @@ public:
     // The buffer size the stream asks for; 0 when the host API chooses it.
     unsigned long frames_per_buffer() const { return m_frames_per_buffer; }
     PaStream *stream() const; // null while the device has none
+    // Whether the running stream's callback thread was given real-time scheduling.
+    bool realtime() const { return m_realtime.load(); }
 
-    // Opens an effect for playing under the given digest; on failure the device is left closed.
+    // Decodes an effect and plays it under the given digest; on failure the device is left closed.
     AudioError open_audio(const QByteArray &path, const QString &md5);
     void close_stream();
     void set_state(int state);
@@ -60,12 +66,15 @@ public:
     bool pause_or_resume();
 
     // Writes up to frames stereo frames of the current effect to out and returns how many it wrote;
-    // the caller owns the rest of the buffer. Ends the effect at its last sample.
+    // the caller owns the rest of the buffer. Ends the effect at its last sample and reports the
+    // end at once: for callers outside the stream.
     unsigned long fill_output(float *out, unsigned long frames, float volume);
 
     static void scale_into(float *dst, const float *src, unsigned long count, float volume);
     static float clamp_unit(float a);
 
+    // PortAudio's callback. Called by a stream, it leaves the report of an effect's end to the
+    // device thread; called directly (no timing information), it reports the end itself.
     static int audio_callback(const void *input, void *output, unsigned long frame_count,
         const PaStreamCallbackTimeInfo *time_info, PaStreamCallbackFlags status_flags,
         void *device);
@@ -74,54 +83,47 @@ public:
     // device takes no requests afterwards. For the end of the process.
     void shut_down();
 
+    // Decodes a whole effect into float stereo at the given rate.
+    static AudioError decode_effect(const QByteArray &path, int output_rate, DecodedEffect *effect);
+
 public slots:
     // Plays for whatever generation the device is current in; nothing when it is not current.
     void play(const QString &audio_md5, const QString &audio_file);
     void play(const QString &audio_md5, const QString &audio_file, quint64 generation);
 
-private:
-    enum class Step { Converted, Failed, Ended };
+private slots:
+    // Reports an effect the callback has played to its end and frees what it let go of.
+    void collect_ended();
+    // Starts the stream afresh so that the effect just published is the first thing it plays.
+    void restart_with_effect();
+    // Drops what the stream has queued, after a stop or a pause.
+    void halt_stream();
 
-    // An opened effect: its demuxer, decoder and resampler with their packet and frames. The
-    // device holds the one playing. Opening and probing a file takes milliseconds; a new effect
-    // is opened into one of its own outside the device mutex, which the audio callback waits
-    // on, and swapped in under it, so a late callback cannot make the stream underrun and drop
-    // the first samples.
-    struct OpenedEffect {
-        AVFormatContext *format_ctx = nullptr;
-        AVStream *audio_stream = nullptr;
-        AVCodecContext *codec_ctx = nullptr;
-        SwrContext *resampler = nullptr;
-        AVPacket *packet = nullptr;
-        AVFrame *decoded_frame = nullptr;
-        AVFrame *convert_frame = nullptr;
-        int output_rate = 44100; // the rate the resampler produces
-        OpenedEffect() = default;
-        OpenedEffect(const OpenedEffect &) = delete;
-        OpenedEffect &operator=(const OpenedEffect &) = delete;
-        ~OpenedEffect() { reset(); }
-        void reset(); // frees everything it holds
-        void swap(OpenedEffect &other);
-    };
-    static AudioError open_effect(const QByteArray &path, int output_rate, OpenedEffect *effect);
-    // Under the device mutex: the opened effect replaces the current one and starts playing.
-    void install_locked(OpenedEffect *effect, const QString &md5);
+private:
+    // Copies the current effect into out, scaled, without waiting on anything; returns the frames.
+    unsigned long fill_realtime(float *out, unsigned long frames, float volume);
+    // Under the device mutex: the decoded effect replaces the current one and starts playing.
+    void install_locked(std::unique_ptr<DecodedEffect> effect, const QString &md5);
+    void report_end_locked();
+    // Queues halt_stream into the device thread.
+    void halt_soon();
     void close_audio();
-    unsigned long deliver_converted(float *out, unsigned long frames, float volume);
-    Step decode_next();
-    bool feed_decoder();
-    AudioError convert(AVFrame *decoded);
     void close_stream_handle();
+    // Starts the stream and waits until it has run a few buffers.
+    bool start_and_settle(PaStream *stream);
 
     QThread *m_thread = nullptr;
+    QTimer *m_end_watch = nullptr; // in the device thread, running while an effect may play
     QString m_name;
-    OpenedEffect m_effect; // the effect playing, under the device mutex
-    int m_consumed = 0; // frames of m_effect.convert_frame already handed out
-    std::atomic<int> m_state { Stopped };
-    QString m_md5;
+    EffectHandOver m_handover;
+    QString m_md5; // the effect last published and not yet reported over, under the device mutex
+    quint64 m_md5_serial = 0;
     mutable std::mutex m_mutex;
     int m_device_index = paNoDevice;
     PaStream *m_stream = nullptr;
+    bool m_idle_stopped
+        = false; // the stream was stopped for want of effects, under the stream lock
+    std::optional<std::chrono::steady_clock::time_point> m_idle_since; // the device thread's
     mutable std::recursive_mutex m_stream_mutex;
     PaStreamParameters m_output_params {};
     double m_latency = 0.0;
@@ -129,4 +131,8 @@ private:
     std::atomic<float> m_rate { 44100.0f };
     std::atomic<quint64> m_generation { 0 };
     std::atomic<quint64> m_callbacks { 0 }; // buffers the stream has asked for so far
+    std::atomic<bool> m_realtime { false };
+    // Silent frames the callback writes before the effect; set only while the stream is stopped.
+    std::atomic<unsigned long> m_lead_in { 0 };
+    std::atomic<bool> m_probe_realtime { false }; // the next callback looks at its scheduling
 };

@@ -25,6 +25,13 @@ QEffectPlayer::QEffectPlayer()
     PlayingSignalQueue::instance(); // on the GUI thread, before any audio thread posts
     m_portaudio_ready = ko::platform::initializeAudioLibraryQuietly();
     enumerate_devices();
+    connect(
+        this, &QEffectPlayer::play, this,
+        [this](const QString &md5, const QString &) {
+            if (!m_current)
+                refuse_play(md5);
+        },
+        Qt::DirectConnection);
     // Streams and device threads must be gone before the libraries they use are torn down.
     if (QCoreApplication *app = QCoreApplication::instance())
         connect(app, &QCoreApplication::aboutToQuit, this, &QEffectPlayer::shut_down);
@@ -101,6 +108,15 @@ void QEffectPlayer::switch_device(int index)
                 Q_ARG(QString, file_path), Q_ARG(quint64, generation));
         },
         Qt::DirectConnection);
+}
+
+void QEffectPlayer::refuse_play(const QString &md5)
+{
+    PlayingSignalQueue::instance()->post(md5, false);
+    if (m_told_no_device)
+        return;
+    m_told_no_device = true;
+    emit no_output_device();
 }
 
 void QEffectPlayer::pause()

@@ -31,6 +31,8 @@ public:
 
 signals:
     void play(QString md5, QString file_path);
+    // The first play that found no output device to play on; said once per run.
+    void no_output_device();
 
 public slots:
     void pause();
@@ -41,6 +43,8 @@ private:
     QEffectPlayer();
     void enumerate_devices();
     void shut_down();
+    // A play without a current device is over at once, and the user is told once why.
+    void refuse_play(const QString &md5);
 
     QList<QSharedPointer<QDirectSoundDevice>> m_devices;
     QSharedPointer<QDirectSoundDevice> m_current;
@@ -50,4 +54,5 @@ private:
     QMetaObject::Connection m_play_route;
     bool m_portaudio_ready = false;
     bool m_shut_down = false;
+    bool m_told_no_device = false;
 };

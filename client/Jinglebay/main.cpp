@@ -1,8 +1,10 @@
 #include "HelperProcess.h"
 #include "JbAppSetup.h"
 #include "KoLocalDb.h"
+#include "PlayFailureBox.h"
 #include "QAnchorApp.h"
 #include "QAssistantWidget.h"
+#include "QEffectPlayer.h"
 #include "QShortCutMgr.h"
 #include "StoreFailureBox.h"
 #include "TerminationSignals.h"
@@ -23,6 +25,7 @@ int main(int argc, char *argv[])
     KoLocalDb::set_path_provider(
         [&app] { return QByteArray::fromStdString(app.data_file_path()); });
     jb_tell_store_failure(*KoLocalDb::instance());
+    jb_tell_play_failures(QEffectPlayer::instance());
 
     // Builds the tray icon and the board, and sends the effect-menu request.
     QAssistantWidget window;

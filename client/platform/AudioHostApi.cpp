@@ -15,10 +15,13 @@ QString preferredAudioHostApiName()
 
 namespace {
 
-// The suggested latency behind ALSA. Measured at a PulseAudio null sink beside a CPU load, 100
-// plays each (bench_audio_latency): 40 ms dropped sound in 13, 60 ms in 3 to 7, 80 and 90 ms in
-// up to 5, 100 ms in 1, with a median of about 95 ms from play to sound.
-constexpr double kAlsaLatency = 0.1;
+// The suggested latency behind ALSA. The player starts the stream afresh for every effect, with
+// the effect at the head of its buffer, so this no longer delays a start; it is how much the
+// sound server holds ahead, which rides out a busy machine. Measured key to sound through the
+// program beside a CPU load (bench_key_latency): while a running stream still queued effects
+// behind its buffer, 10 ms gapped in 2 to 4 of 25 presses and 15-20 ms in 1 to 4 of 50; with
+// the restart, 50 ms plays without gaps and as soon as paplay.
+constexpr double kAlsaLatency = 0.05;
 
 AudioStreamSettingsRule &settingsRule()
 {
