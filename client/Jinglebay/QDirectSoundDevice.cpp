@@ -142,7 +142,6 @@ void QDirectSoundDevice::restart_with_effect()
         return;
     if (Pa_IsStreamActive(m_stream) == 1)
         Pa_AbortStream(m_stream);
-    m_probe_realtime.store(true);
     // A stream that has just started may lose its first frame or so at the server: the effect
     // comes after a few milliseconds of silence.
     m_lead_in.store(static_cast<unsigned long>(m_rate.load() * kLeadInSeconds));
@@ -246,8 +245,6 @@ bool QDirectSoundDevice::ensure_stream()
 bool QDirectSoundDevice::start_and_settle(PaStream *stream)
 {
     const quint64 callbacks_before = m_callbacks.load();
-    m_realtime.store(false);
-    m_probe_realtime.store(true);
     if (Pa_StartStream(stream) != paNoError)
         return false;
     // A stream that has just started may still lose what it is first handed to play; the first
@@ -404,14 +401,6 @@ int QDirectSoundDevice::audio_callback(const void *, void *output, unsigned long
     auto *out = static_cast<float *>(output);
     auto *device = static_cast<QDirectSoundDevice *>(user);
     device->m_callbacks.fetch_add(1);
-#ifdef Q_OS_LINUX
-    if (time_info && device->m_probe_realtime.exchange(false)) {
-        int policy = SCHED_OTHER;
-        sched_param param {};
-        device->m_realtime.store(
-            pthread_getschedparam(pthread_self(), &policy, &param) == 0 && policy != SCHED_OTHER);
-    }
-#endif
     const float volume = QEffectPlayer::instance()->volume();
     const unsigned long written = time_info ? device->fill_realtime(out, frame_count, volume)
                                             : device->fill_output(out, frame_count, volume);

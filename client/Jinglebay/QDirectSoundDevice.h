@@ -55,8 +55,6 @@ public:
     // The buffer size the stream asks for; 0 when the host API chooses it.
     unsigned long frames_per_buffer() const { return m_frames_per_buffer; }
     PaStream *stream() const; // null while the device has none
-    // Whether the running stream's callback thread was given real-time scheduling.
-    bool realtime() const { return m_realtime.load(); }
 
     // Decodes an effect and plays it under the given digest; on failure the device is left closed.
     AudioError open_audio(const QByteArray &path, const QString &md5);
@@ -131,8 +129,6 @@ private:
     std::atomic<float> m_rate { 44100.0f };
     std::atomic<quint64> m_generation { 0 };
     std::atomic<quint64> m_callbacks { 0 }; // buffers the stream has asked for so far
-    std::atomic<bool> m_realtime { false };
     // Silent frames the callback writes before the effect; set only while the stream is stopped.
     std::atomic<unsigned long> m_lead_in { 0 };
-    std::atomic<bool> m_probe_realtime { false }; // the next callback looks at its scheduling
 };
