@@ -342,7 +342,10 @@ void tst_audio_devices::stopped_stream_is_replaced()
     PlayingLog log;
     emit m_player->play(QStringLiteral("first"), path("tone.mp3"));
     QVERIFY(log.wait_for(PlayingLog::event("first", false)));
-    QCOMPARE(Pa_StopStream(device->stream()), paNoError);
+    // Aborted, not drained: a drain can meet an underrun on a busy machine and report it, which
+    // says nothing about the device.
+    QCOMPARE(QString::fromUtf8(Pa_GetErrorText(Pa_AbortStream(device->stream()))),
+        QString::fromUtf8(Pa_GetErrorText(paNoError)));
 
     emit m_player->play(QStringLiteral("second"), path("tone.mp3"));
     QVERIFY(log.wait_for(PlayingLog::event("second", false)));
