@@ -126,7 +126,9 @@ void QDirectSoundDevice::play(
         }
         install_locked(std::move(effect), audio_md5);
         PlayingSignalQueue::instance()->post(audio_md5, true);
-        QMetaObject::invokeMethod(m_end_watch, "start");
+        // Even an effect that ends before the watch first looks counts as a play: the stream's
+        // idle time starts again.
+        QMetaObject::invokeMethod(this, "watch_play");
     }
     restart_with_effect();
 }
@@ -181,6 +183,12 @@ void QDirectSoundDevice::collect_ended()
     if (m_stream && state != Playing && state != Paused && Pa_IsStreamActive(m_stream) == 1
         && Pa_StopStream(m_stream) == paNoError)
         m_idle_stopped = true;
+}
+
+void QDirectSoundDevice::watch_play()
+{
+    m_idle_since.reset();
+    m_end_watch->start();
 }
 
 void QDirectSoundDevice::report_end_locked()

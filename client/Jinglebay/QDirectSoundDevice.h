@@ -92,6 +92,8 @@ public slots:
 private slots:
     // Reports an effect the callback has played to its end and frees what it let go of.
     void collect_ended();
+    // In the device thread: an effect was handed over, so the stream is no longer idle.
+    void watch_play();
     // Starts the stream afresh so that the effect just published is the first thing it plays.
     void restart_with_effect();
     // Drops what the stream has queued, after a stop or a pause.
