@@ -9,6 +9,7 @@
 
 #include "BenchReport.h"
 #include "KoDataBus.h"
+#include "ProcessIo.h"
 #include "SimulatedDesktop.h"
 #include "TnPlayerNames.h"
 #include "TnTitleEnum.h"
@@ -35,19 +36,6 @@ constexpr double kCycleSeconds = 2.0;
 constexpr double kAimPercent = 1.0;
 constexpr int kFileBackedWindows = 3000;
 constexpr int kFileBackedCycles = 20;
-
-// Bytes this process has read through system calls so far.
-qint64 bytes_read_by_process()
-{
-    QFile io(QStringLiteral("/proc/self/io"));
-    if (!io.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : io.readAll().split('\n')) {
-        if (line.startsWith("rchar:"))
-            return line.mid(6).trimmed().toLongLong();
-    }
-    return -1;
-}
 
 QString long_title(int cycle, int player)
 {
@@ -174,13 +162,13 @@ int main(int argc, char **argv)
             timer->stop();
         for (int run = 0; run < kRuns; ++run) {
             QElapsedTimer timer;
-            const qint64 read_before = bytes_read_by_process();
+            const qint64 read_before = kotest::bytes_read_by_process();
             timer.start();
             for (int i = 0; i < kFileBackedCycles; ++i)
                 file_watcher.refresh_windows_window();
             file_best = std::min(
                 file_best, static_cast<double>(timer.nsecsElapsed()) / kFileBackedCycles / 1e9);
-            file_read = (bytes_read_by_process() - read_before) / kFileBackedCycles;
+            file_read = (kotest::bytes_read_by_process() - read_before) / kFileBackedCycles;
         }
     }
     const double file_share = file_best / kCycleSeconds * 100.0;

@@ -2,6 +2,7 @@
 // TONALIS_DESKTOP and TONALIS_DESKTOP_LOG, and its in-process model as tests drive it.
 #include "Desktop.h"
 #include "DesktopConstants.h"
+#include "ProcessIo.h"
 #include "SimulatedDesktop.h"
 
 #include <QFile>
@@ -230,23 +231,6 @@ void TestSimulatedDesktop::missing_file_keeps_the_model()
     QCOMPARE(desktop().topLevelWindows().size(), 3);
 }
 
-namespace {
-
-// Bytes this process has read through system calls so far (the kernel's count).
-qint64 bytes_read_by_process()
-{
-    QFile io(QStringLiteral("/proc/self/io"));
-    if (!io.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : io.readAll().split('\n')) {
-        if (line.startsWith("rchar:"))
-            return line.mid(6).trimmed().toLongLong();
-    }
-    return -1;
-}
-
-} // namespace
-
 // A large desktop asked many times a cycle costs no reading while its file stays as it is; a
 // change is still taken in on the next query.
 void TestSimulatedDesktop::unchanged_file_is_not_read_again()
@@ -278,12 +262,12 @@ void TestSimulatedDesktop::unchanged_file_is_not_read_again()
     SimulatedDesktop d;
     d.watchScenarioFile(path);
     QCOMPARE(d.topLevelWindows().size(), 3000);
-    const qint64 before = bytes_read_by_process();
+    const qint64 before = kotest::bytes_read_by_process();
     QVERIFY(before >= 0);
     constexpr int kQueries = 50;
     for (int i = 0; i < kQueries; ++i)
         QCOMPARE(d.topLevelWindows().first().title, QStringLiteral("first 1"));
-    const qint64 read = bytes_read_by_process() - before;
+    const qint64 read = kotest::bytes_read_by_process() - before;
     QVERIFY2(read < size,
         qPrintable(QStringLiteral("%1 bytes read for %2 queries of a %3-byte file")
                        .arg(read)
