@@ -30,8 +30,12 @@ void QShortCutSetting::keyPressEvent(QKeyEvent *event)
     if (m_done)
         return;
     // A key without code is captured as key 0, so the pair shown is always the last press's.
-    m_modifier = QShortCutMgr::to_windows_modifiers(event->modifiers());
     m_key = ko::platform::windowsKeyCode(*event);
+    m_modifier = QShortCutMgr::to_windows_modifiers(ko::platform::heldModifiers(*event));
+    // A modifier key is never captured bare, which would make it a shortcut on every press:
+    // where the set held has no mask (Meta held too), the key keeps its own modifier.
+    if (m_modifier == 0)
+        m_modifier = QShortCutMgr::to_windows_modifiers(ko::platform::modifierOfWindowsKey(m_key));
     m_text = QShortCutMgr::shortcut_text(m_modifier, m_key);
     m_ui->input_shortcut->setText(m_text);
     QFramelessWidget::keyPressEvent(event);

@@ -134,4 +134,27 @@ int windowsKeyCode(const QKeyEvent &event)
     return code_of_qt_key(event);
 }
 
+Qt::KeyboardModifier modifierOfWindowsKey(int code)
+{
+    switch (code) {
+    case 16:
+        return Qt::ShiftModifier;
+    case 17:
+        return Qt::ControlModifier;
+    case 18:
+        return Qt::AltModifier;
+    default:
+        return Qt::NoModifier;
+    }
+}
+
+Qt::KeyboardModifiers heldModifiers(const QKeyEvent &event)
+{
+    const Qt::KeyboardModifier own = modifierOfWindowsKey(windowsKeyCode(event));
+    if (own == Qt::NoModifier)
+        return event.modifiers();
+    // The modifiers as the window system gave them, from before the press, without Qt's change.
+    return event.QInputEvent::modifiers() | own;
+}
+
 } // namespace ko::platform

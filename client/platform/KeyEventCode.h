@@ -1,5 +1,7 @@
 #pragma once
 
+#include <Qt>
+
 class QKeyEvent;
 
 namespace ko::platform {
@@ -12,5 +14,15 @@ namespace ko::platform {
 // without native codes (other platforms, synthesised events) are read from their Qt key, where
 // the keypad is told apart by the keypad modifier and a shifted symbol counts as its key.
 int windowsKeyCode(const QKeyEvent &event);
+
+// The modifier that a key of the given Windows code is: Shift for 16, Ctrl for 17, Alt for 18;
+// none for every other code.
+Qt::KeyboardModifier modifierOfWindowsKey(int code);
+
+// The modifiers held at a key press. A modifier key's own press carries every modifier held, its
+// own included, as the key's Windows code names it: Qt's key event adds or removes the modifier
+// of the Qt key it reports, and X may report a modifier key by a symbol of another modifier (Alt
+// pressed with Shift held arrives as Meta on some layouts).
+Qt::KeyboardModifiers heldModifiers(const QKeyEvent &event);
 
 } // namespace ko::platform

@@ -125,6 +125,13 @@ void tst_shortcut_dialog::capture_data()
                                 << "Ctrl";
     QTest::newRow("Shift alone") << int(Qt::Key_Shift) << Qt::KeyboardModifiers() << 4 << 16
                                  << "Shift";
+    // A modifier key pressed while that modifier is already held (the other Ctrl, a repeat), or
+    // with Meta, which leaves no mask: never captured bare.
+    QTest::newRow("Ctrl with Ctrl held") << int(Qt::Key_Control) << ctrl << 2 << 17 << "Ctrl";
+    QTest::newRow("Alt with Ctrl, Shift and Alt held")
+        << int(Qt::Key_Alt) << (ctrl | shift | alt) << 7 << 18 << "Ctrl+Shift+Alt";
+    QTest::newRow("Alt with Meta held")
+        << int(Qt::Key_Alt) << Qt::KeyboardModifiers(Qt::MetaModifier) << 1 << 18 << "Alt";
     QTest::newRow("Ctrl with keypad plus")
         << int(Qt::Key_Plus) << (ctrl | Qt::KeypadModifier) << 0 << 107 << "num +";
     QTest::newRow("keypad 5") << int(Qt::Key_5) << Qt::KeyboardModifiers(Qt::KeypadModifier) << 0

@@ -1,5 +1,7 @@
 // The shortcut dialog on a virtual X display, captured from real key presses: the keysyms that X
-// reports (Ctrl+A as "a", Shift+1 as "exclam") must come out as the keys' Windows codes.
+// reports (Ctrl+A as "a", Shift+1 as "exclam") must come out as the keys' Windows codes, and a
+// modifier key's press as that key with every modifier held, its own included.
+#include "GlobalHotkey.h"
 #include "JbAppSetup.h"
 #include "QShortCutSetting.h"
 #include "RealPartRequired.h"
@@ -9,6 +11,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPointer>
+#include <QSignalSpy>
 #include <QTest>
 
 namespace {
@@ -58,26 +61,44 @@ void tst_shortcut_dialog_x11::captures_real_presses_data()
     QTest::addColumn<int>("modifier");
     QTest::addColumn<int>("key");
     QTest::addColumn<QString>("text");
+    // A combination that a registered shortcut holds while the keys are pressed; (0, 0): none.
+    QTest::addColumn<int>("held_modifier");
+    QTest::addColumn<int>("held_key");
 
     const auto keys
         = [](const char *list) { return QString::fromLatin1(list).split(QLatin1Char(' ')); };
-    QTest::newRow("ctrl+a") << keys("ctrl+a") << 2 << 2 << 65 << "Ctrl+A";
-    QTest::newRow("shift+1") << keys("shift+1") << 2 << 4 << 49 << "Shift+1";
-    QTest::newRow("ctrl+shift+a") << keys("ctrl+shift+a") << 3 << 6 << 65 << "Ctrl+Shift+A";
-    QTest::newRow("Control_L alone") << keys("Control_L") << 1 << 2 << 17 << "Ctrl";
-    QTest::newRow("shift+F5") << keys("shift+F5") << 2 << 4 << 116 << "Shift+F5";
-    QTest::newRow("ctrl+KP_Add") << keys("ctrl+KP_Add") << 2 << 0 << 107 << "num +";
-    QTest::newRow("Escape") << keys("Escape") << 1 << 0 << 27 << "Esc";
-    QTest::newRow("Return") << keys("Return") << 1 << 0 << 13 << QStringLiteral("回车");
+    QTest::newRow("ctrl+a") << keys("ctrl+a") << 2 << 2 << 65 << "Ctrl+A" << 0 << 0;
+    QTest::newRow("shift+1") << keys("shift+1") << 2 << 4 << 49 << "Shift+1" << 0 << 0;
+    QTest::newRow("ctrl+shift+a") << keys("ctrl+shift+a") << 3 << 6 << 65 << "Ctrl+Shift+A" << 0
+                                  << 0;
+    QTest::newRow("Control_L alone") << keys("Control_L") << 1 << 2 << 17 << "Ctrl" << 0 << 0;
+    QTest::newRow("shift+F5") << keys("shift+F5") << 2 << 4 << 116 << "Shift+F5" << 0 << 0;
+    QTest::newRow("ctrl+KP_Add") << keys("ctrl+KP_Add") << 2 << 0 << 107 << "num +" << 0 << 0;
+    QTest::newRow("Escape") << keys("Escape") << 1 << 0 << 27 << "Esc" << 0 << 0;
+    QTest::newRow("Return") << keys("Return") << 1 << 0 << 13 << QStringLiteral("回车") << 0 << 0;
     QTest::newRow("ctrl+shift+alt+F1")
-        << keys("ctrl+shift+alt+F1") << 4 << 7 << 112 << "Ctrl+Shift+Alt+F1";
-    QTest::newRow("shift+semicolon") << keys("shift+semicolon") << 2 << 4 << 186 << "Shift+;";
-    QTest::newRow("Ctrl, then A") << keys("Control_L ctrl+a") << 3 << 2 << 65 << "Ctrl+A";
-    QTest::newRow("key without code replaces") << keys("ctrl+a Menu") << 3 << 0 << 0 << "";
+        << keys("ctrl+shift+alt+F1") << 4 << 7 << 112 << "Ctrl+Shift+Alt+F1" << 0 << 0;
+    // Alt pressed with Shift held arrives as Meta on this server's layout; a second Ctrl pressed
+    // with the first held arrives with Ctrl already set.
+    QTest::newRow("shift+alt") << keys("shift+alt") << 2 << 5 << 18 << "Shift+Alt" << 0 << 0;
+    QTest::newRow("ctrl+shift+alt")
+        << keys("ctrl+shift+alt") << 3 << 7 << 18 << "Ctrl+Shift+Alt" << 0 << 0;
+    QTest::newRow("ctrl+Control_R") << keys("ctrl+Control_R") << 2 << 2 << 17 << "Ctrl" << 0 << 0;
+    QTest::newRow("shift+semicolon")
+        << keys("shift+semicolon") << 2 << 4 << 186 << "Shift+;" << 0 << 0;
+    QTest::newRow("Ctrl, then A") << keys("Control_L ctrl+a") << 3 << 2 << 65 << "Ctrl+A" << 0 << 0;
+    QTest::newRow("key without code replaces")
+        << keys("ctrl+a Menu") << 3 << 0 << 0 << "" << 0 << 0;
     // The keypad as NumLock makes it: digits with it on, navigation keys with it off. (xdotool is
     // given the key's unshifted symbol, so that it presses the key alone.)
-    QTest::newRow("NumLock on, keypad 1") << keys("Num_Lock KP_End") << 2 << 0 << 97 << "num 1";
-    QTest::newRow("NumLock off, keypad 1") << keys("KP_End") << 1 << 0 << 35 << "End";
+    QTest::newRow("NumLock on, keypad 1")
+        << keys("Num_Lock KP_End") << 2 << 0 << 97 << "num 1" << 0 << 0;
+    QTest::newRow("NumLock off, keypad 1") << keys("KP_End") << 1 << 0 << 35 << "End" << 0 << 0;
+    // The shortcut takes the last key, so the dialog's last press is the last modifier key's,
+    // which must still carry every modifier held: a bare Alt stored from here would fire on every
+    // Alt press on the desktop.
+    QTest::newRow("ctrl+shift+alt+F1 held by a shortcut")
+        << keys("ctrl+shift+alt+F1") << 3 << 7 << 18 << "Ctrl+Shift+Alt" << 7 << 112;
 }
 
 void tst_shortcut_dialog_x11::captures_real_presses()
@@ -87,6 +108,14 @@ void tst_shortcut_dialog_x11::captures_real_presses()
     QFETCH(int, modifier);
     QFETCH(int, key);
     QFETCH(QString, text);
+    QFETCH(int, held_modifier);
+    QFETCH(int, held_key);
+
+    ko::platform::GlobalHotkey held;
+    QSignalSpy activated(&held, &ko::platform::GlobalHotkey::activated);
+    const bool holding = held_modifier != 0 || held_key != 0;
+    if (holding)
+        QVERIFY(held.setNativeShortcut({ held_key, held_modifier }, true));
 
     QPointer<QShortCutSetting> dialog = new QShortCutSetting(0, 0);
     KeyCounter counter;
@@ -96,9 +125,16 @@ void tst_shortcut_dialog_x11::captures_real_presses()
     QVERIFY(QTest::qWaitForWindowActive(dialog));
 
     QVERIFY2(xvfb().send_keys(keys), qPrintable(xvfb().error()));
-    QTRY_VERIFY2(counter.presses == presses && counter.releases == presses,
-        qPrintable(
-            QStringLiteral("%1 presses, %2 releases").arg(counter.presses).arg(counter.releases)));
+    if (holding) {
+        // The shortcut's press and its releases go to the grab, not to the dialog.
+        QTRY_COMPARE(activated.count(), 1);
+        QTRY_COMPARE(counter.presses, presses);
+    } else {
+        QTRY_VERIFY2(counter.presses == presses && counter.releases == presses,
+            qPrintable(QStringLiteral("%1 presses, %2 releases")
+                           .arg(counter.presses)
+                           .arg(counter.releases)));
+    }
     QCOMPARE(dialog->modifier(), modifier);
     QCOMPARE(dialog->key(), key);
     QCOMPARE(dialog->findChild<QLabel *>(QStringLiteral("input_shortcut"))->text(), text);
