@@ -7,8 +7,9 @@
 
 QAnchorApp::QAnchorApp(int &argc, char **argv)
     : QApplication(argc, argv)
-    , m_instance_lock(
-          std::make_unique<ko::platform::SingleInstanceLock>(QStringLiteral("tonecrate_anchor")))
+    // JINGLEBAY_INSTANCE names a separate set of instances (tests, the demo); unset in normal use.
+    , m_instance_lock(std::make_unique<ko::platform::SingleInstanceLock>(
+          QStringLiteral("tonecrate_anchor"), qEnvironmentVariable("JINGLEBAY_INSTANCE")))
 { }
 
 QAnchorApp::~QAnchorApp() = default;

@@ -10,7 +10,8 @@ class SingleInstanceLock;
 }
 
 // Jinglebay's application object: one running instance per user under the identifier
-// "tonecrate_anchor", decided when it is constructed, and the database path.
+// "tonecrate_anchor", decided when it is constructed whatever the environment (only
+// JINGLEBAY_INSTANCE, when set, makes a separate set of instances), and the database path.
 class QAnchorApp : public QApplication {
     Q_OBJECT
 

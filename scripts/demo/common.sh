@@ -83,10 +83,9 @@ demo_write_start_js() {
   echo '// The program starts this script at start-up; the demo needs nothing from it.' >start.js
 }
 
-# Gives the program a runtime folder of the demo's own ($demo/runtime: its one-instance lock
-# lies there, so a Jinglebay of the user's own does not stop the demo's) and a sound server:
-# the user's when one answers, else a private PulseAudio with a null sink, stopped when the
-# demo ends. Sets sound_note to say which.
+# Gives the program a runtime folder of the demo's own ($demo/runtime) and a sound server: the
+# user's when one answers, else a private PulseAudio with a null sink, stopped when the demo
+# ends. Sets sound_note to say which.
 demo_use_runtime_and_sound() {
   local runtime=$demo/runtime client_conf=$demo/pulse-client.conf server
   mkdir -p "$runtime"

@@ -115,6 +115,8 @@ SQL
 demo_start_server menu.json
 
 export APPDATA=$demo/appdata
+# Instances of the demo's own: a Jinglebay of the user's neither stops the demo's nor is stopped.
+export JINGLEBAY_INSTANCE=$demo
 export KO_API_BASE_URL=$base_url
 echo "Demo folder: $demo (effects in anchor/, menu answered from menu.json by $base_url)"
 

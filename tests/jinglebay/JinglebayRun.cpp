@@ -178,6 +178,8 @@ QProcessEnvironment JinglebayDesk::environment(const QUrl &api_base_url) const
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     env.insert(QStringLiteral("KO_API_BASE_URL"), api_base_url.toString());
     env.insert(QStringLiteral("APPDATA"), m_appdata);
+    // Its starts meet each other, and neither the user's Jinglebay nor another test's.
+    env.insert(QStringLiteral("JINGLEBAY_INSTANCE"), m_dir.path());
     env.insert(QStringLiteral("PATH"),
         m_dir.filePath(QStringLiteral("bin")) + QLatin1Char(':')
             + env.value(QStringLiteral("PATH")));

@@ -66,7 +66,8 @@ public:
     QStringList tables() const;
 
     // The environment for a start: this process's (PulseAudio, DISPLAY) with the xcb platform,
-    // the API base URL, the current APPDATA and the fake node first on PATH.
+    // the API base URL, the current APPDATA, an instance scope of the desk's own and the fake
+    // node first on PATH.
     QProcessEnvironment environment(const QUrl &api_base_url) const;
 
     // Each start of the fake node: "<working folder>|<arguments>".

@@ -1,9 +1,12 @@
-// The Jinglebay program as a process, offscreen: first start, a second start, a start after the
-// first instance was killed, two starts at once, starts whose runtime folder is read-only, and
-// the termination signals. Each start gets its own APPDATA, working folder and fake `node`
-// (first on PATH, logging its folder and arguments); the starts of one test share a runtime
-// folder, which is where one instance per user is decided, and the user's other folders.
+// The Jinglebay program as a process, offscreen: first start, a second start whatever its runtime
+// folder, a start after the first instance was killed, two starts at once, and the termination
+// signals. Each start gets its own APPDATA, working folder and fake `node` (first on PATH,
+// logging its folder and arguments, and running on like the real one); the starts of one test
+// share an instance scope of their own (JINGLEBAY_INSTANCE), so that neither a Jinglebay of the
+// user's nor another test's meets them, and the user's other folders.
+#include "AbstractSocketNames.h"
 #include "RealPartRequired.h"
+#include "SingleInstanceLock.h"
 #include "TestWaits.h"
 
 #include <QDir>
@@ -22,6 +25,14 @@
 
 namespace {
 
+// The runtime folder a start is given.
+enum class Runtime {
+    shared, // the one of the test's starts
+    unset, // no XDG_RUNTIME_DIR at all
+    other, // a folder of the start's own
+    read_only, // the shared one, on a read-only mount (a mount namespace of its own)
+};
+
 class Starts {
 public:
     Starts()
@@ -29,6 +40,7 @@ public:
         QVERIFY(m_root.isValid());
         // Qt wants the runtime folder private; QTemporaryDir makes it so.
         QVERIFY(m_runtime.isValid());
+        QVERIFY(m_other_runtime.isValid());
     }
 
     ~Starts()
@@ -45,10 +57,10 @@ public:
         }
     }
 
-    // Starts the program as `label`, with APPDATA spelled `variable`; with `read_only_runtime`
-    // its runtime folder is on a read-only mount (a mount namespace of its own).
+    // Starts the program as `label`, with APPDATA spelled `variable` and the runtime folder
+    // given.
     QProcess *start(const QString &label, const QString &variable = QStringLiteral("APPDATA"),
-        bool read_only_runtime = false)
+        Runtime runtime = Runtime::shared)
     {
         QDir root(m_root.path());
         root.mkpath(label + QStringLiteral("/bin"));
@@ -59,8 +71,10 @@ public:
         QFile script(node);
         if (!script.open(QIODevice::WriteOnly))
             return nullptr;
-        script.write("#!/bin/sh\nprintf '%s|%s\\n' \"$(pwd -P)\" \"$*\" >> '"
-            + node_log_path(label).toUtf8() + "'\n");
+        // It runs on, as the real runtime does, until the test's folder goes.
+        const QByteArray log = node_log_path(label).toUtf8();
+        script.write("#!/bin/sh\nprintf '%s|%s\\n' \"$(pwd -P)\" \"$*\" >> '" + log
+            + "'\necho $$ > '" + log + ".pid'\nwhile [ -e '" + log + "' ]; do sleep 1; done\n");
         script.close();
         script.setPermissions(
             QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
@@ -73,7 +87,14 @@ public:
         environment.insert(variable, appdata(label));
         environment.insert(QStringLiteral("PATH"),
             root.filePath(label + QStringLiteral("/bin:")) + environment.value("PATH"));
-        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_runtime.path());
+        environment.insert(QStringLiteral("JINGLEBAY_INSTANCE"), instance_scope());
+        if (runtime == Runtime::unset)
+            environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+        else
+            environment.insert(QStringLiteral("XDG_RUNTIME_DIR"),
+                runtime == Runtime::other ? m_other_runtime.path() : m_runtime.path());
+        environment.insert(QStringLiteral("TMPDIR"), user_folder(QStringLiteral("tmp")));
+        QDir().mkpath(user_folder(QStringLiteral("tmp")));
         environment.insert(QStringLiteral("XDG_CACHE_HOME"), user_folder(QStringLiteral("cache")));
         environment.insert(
             QStringLiteral("XDG_CONFIG_HOME"), user_folder(QStringLiteral("config")));
@@ -95,7 +116,7 @@ public:
 
         auto process = std::make_unique<QProcess>();
         process->setProgram(QStringLiteral(KO_JINGLEBAY_PROGRAM));
-        if (read_only_runtime) {
+        if (runtime == Runtime::read_only) {
             process->setProgram(QStringLiteral("unshare"));
             process->setArguments(
                 { QStringLiteral("--mount"), QStringLiteral("sh"), QStringLiteral("-c"),
@@ -148,9 +169,19 @@ public:
     {
         return QDir(work(label)).canonicalPath() + QStringLiteral("|start.js");
     }
-    QString lock_file() const
+    // Whether the fake node of a start still runs.
+    bool node_running(const QString &label) const
     {
-        return QDir(m_runtime.path()).filePath(QStringLiteral("tonecrate_anchor.lock"));
+        QFile pid(node_log_path(label) + QStringLiteral(".pid"));
+        return pid.open(QIODevice::ReadOnly)
+            && ::kill(static_cast<pid_t>(pid.readAll().trimmed().toLongLong()), 0) == 0;
+    }
+    QString instance_scope() const { return m_root.path(); }
+    // Whether some process holds the one-instance name of the test's starts.
+    bool instance_name_bound() const
+    {
+        return abstract_socket_bound(ko::platform::SingleInstanceLock::name_for(
+            QStringLiteral("tonecrate_anchor"), instance_scope()));
     }
     // A folder of the user's below the test's own home ("cache", "config").
     QString user_folder(const QString &name) const
@@ -161,6 +192,7 @@ public:
 private:
     QTemporaryDir m_root;
     QTemporaryDir m_runtime;
+    QTemporaryDir m_other_runtime;
     std::vector<std::unique_ptr<QProcess>> m_processes;
     std::map<QProcess *, std::unique_ptr<QTcpServer>> m_api;
 };
@@ -177,16 +209,18 @@ bool runs(const Starts &starts, QProcess *process, const QString &label)
 
 } // namespace
 
+Q_DECLARE_METATYPE(Runtime)
+
 class tst_jb_program : public QObject {
     Q_OBJECT
 
 private slots:
     void first_start_data();
     void first_start();
+    void second_start_data();
     void second_start();
     void start_after_kill();
     void two_starts_at_once();
-    void read_only_runtime_folder_still_allows_one_instance();
     void signal_quits_through_the_event_loop_data();
     void signal_quits_through_the_event_loop();
 };
@@ -211,15 +245,44 @@ void tst_jb_program::first_start()
     QCOMPARE(first->state(), QProcess::Running);
 }
 
+// A second start ends at once whatever its environment says about runtime folders: one started
+// from a desktop session and one from a terminal without XDG_RUNTIME_DIR, or with a folder that
+// cannot be written, meet all the same.
+void tst_jb_program::second_start_data()
+{
+    QTest::addColumn<Runtime>("first_runtime");
+    QTest::addColumn<Runtime>("second_runtime");
+    QTest::newRow("same runtime folder") << Runtime::shared << Runtime::shared;
+    QTest::newRow("second without runtime folder") << Runtime::shared << Runtime::unset;
+    QTest::newRow("first without runtime folder") << Runtime::unset << Runtime::shared;
+    QTest::newRow("another runtime folder") << Runtime::shared << Runtime::other;
+    QTest::newRow("second's runtime folder read-only") << Runtime::shared << Runtime::read_only;
+    QTest::newRow("both on a read-only runtime folder") << Runtime::read_only << Runtime::read_only;
+}
+
 void tst_jb_program::second_start()
 {
+    QFETCH(Runtime, first_runtime);
+    QFETCH(Runtime, second_runtime);
+    if (first_runtime == Runtime::read_only || second_runtime == Runtime::read_only) {
+        QProcess probe;
+        probe.start(QStringLiteral("unshare"),
+            { QStringLiteral("--mount"), QStringLiteral("sh"), QStringLiteral("-c"),
+                QStringLiteral("mount --bind -o ro / /mnt") });
+        if (!probe.waitForFinished(10000) || probe.exitStatus() != QProcess::NormalExit
+            || probe.exitCode() != 0)
+            KO_REAL_PART_MISSING(
+                QStringLiteral("no read-only mount in a mount namespace (unshare)"));
+    }
     Starts starts;
-    QProcess *first = starts.start(QStringLiteral("first"));
+    QProcess *first
+        = starts.start(QStringLiteral("first"), QStringLiteral("APPDATA"), first_runtime);
     QVERIFY(first);
     QVERIFY(runs(starts, first, QStringLiteral("first")));
 
     // How fast it ends is a matter for bench/; here only that it ends by itself.
-    QProcess *second = starts.start(QStringLiteral("second"));
+    QProcess *second
+        = starts.start(QStringLiteral("second"), QStringLiteral("APPDATA"), second_runtime);
     QVERIFY(second);
     QVERIFY2(second->waitForFinished(kotest::hang_guard_ms), "a second start keeps running");
     QCOMPARE(second->exitStatus(), QProcess::NormalExit);
@@ -233,16 +296,18 @@ void tst_jb_program::second_start()
     QCOMPARE(starts.node_log(QStringLiteral("first")).size(), 1);
 }
 
+// A killed instance holds nothing: the next start runs at once, although the node the killed
+// one started runs on.
 void tst_jb_program::start_after_kill()
 {
     Starts starts;
     QProcess *first = starts.start(QStringLiteral("first"));
     QVERIFY(first);
     QVERIFY(runs(starts, first, QStringLiteral("first")));
+    QVERIFY(starts.instance_name_bound());
     first->kill(); // SIGKILL: no clean-up at all
     QVERIFY(first->waitForFinished(10000));
-    // The killed holder left its lock file behind.
-    QVERIFY(QFile::exists(starts.lock_file()));
+    QVERIFY(starts.node_running(QStringLiteral("first")));
 
     QProcess *next = starts.start(QStringLiteral("next"));
     QVERIFY(next);
@@ -280,36 +345,6 @@ void tst_jb_program::two_starts_at_once()
     }
 }
 
-// A runtime folder on a read-only file system: the lock goes to another folder of the user's,
-// and a second start still ends at once.
-void tst_jb_program::read_only_runtime_folder_still_allows_one_instance()
-{
-    QProcess probe;
-    probe.start(QStringLiteral("unshare"),
-        { QStringLiteral("--mount"), QStringLiteral("sh"), QStringLiteral("-c"),
-            QStringLiteral("mount --bind -o ro / /mnt") });
-    if (!probe.waitForFinished(10000) || probe.exitStatus() != QProcess::NormalExit
-        || probe.exitCode() != 0)
-        KO_REAL_PART_MISSING(QStringLiteral("no read-only mount in a mount namespace (unshare)"));
-
-    Starts starts;
-    QProcess *first = starts.start(QStringLiteral("first"), QStringLiteral("APPDATA"), true);
-    QVERIFY(first);
-    QVERIFY(runs(starts, first, QStringLiteral("first")));
-    QVERIFY(!QFile::exists(starts.lock_file()));
-    QVERIFY(QFile::exists(
-        starts.user_folder(QStringLiteral("cache")) + QStringLiteral("/tonecrate_anchor.lock")));
-
-    QProcess *second = starts.start(QStringLiteral("second"), QStringLiteral("APPDATA"), true);
-    QVERIFY(second);
-    QVERIFY(second->waitForFinished(30000));
-    QCOMPARE(second->exitStatus(), QProcess::NormalExit);
-    QCOMPARE(second->exitCode(), 0);
-    QVERIFY(starts.node_log(QStringLiteral("second")).isEmpty());
-    QVERIFY(!QFile::exists(starts.appdata(QStringLiteral("second")) + "/koanchor"));
-    QCOMPARE(first->state(), QProcess::Running);
-}
-
 void tst_jb_program::signal_quits_through_the_event_loop_data()
 {
     QTest::addColumn<int>("signal_number");
@@ -319,7 +354,7 @@ void tst_jb_program::signal_quits_through_the_event_loop_data()
 }
 
 // A signal ends the program the way its quit entry does: the event loop returns and what the
-// program holds is let go (its one-instance lock file goes). Standard output is a pipe here:
+// program holds is let go (its one-instance name goes). Standard output is a pipe here:
 // what the program prints arrives when printed, not when it ends.
 void tst_jb_program::signal_quits_through_the_event_loop()
 {
@@ -330,7 +365,7 @@ void tst_jb_program::signal_quits_through_the_event_loop()
     QProcess *first = starts.start(QStringLiteral("first"));
     QVERIFY(first);
     QVERIFY(runs(starts, first, QStringLiteral("first")));
-    QVERIFY(QFile::exists(starts.lock_file()));
+    QVERIFY(starts.instance_name_bound());
 
     QByteArray printed;
     QTRY_VERIFY_WITH_TIMEOUT((printed += first->readAllStandardOutput()).contains("error:"), 15000);
@@ -339,7 +374,7 @@ void tst_jb_program::signal_quits_through_the_event_loop()
     QVERIFY(first->waitForFinished(30000));
     QCOMPARE(first->exitStatus(), QProcess::NormalExit);
     QCOMPARE(first->exitCode(), 128 + signal_number);
-    QVERIFY(!QFile::exists(starts.lock_file()));
+    QVERIFY(!starts.instance_name_bound());
 }
 
 QTEST_GUILESS_MAIN(tst_jb_program)

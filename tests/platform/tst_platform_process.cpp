@@ -1,4 +1,5 @@
 // Starting a program hidden, and the one-instance lock, as both programs use them.
+#include "AbstractSocketNames.h"
 #include "HelperProcess.h"
 #include "HiddenProcess.h"
 #include "RealPartRequired.h"
@@ -6,13 +7,22 @@
 
 #include <QDir>
 #include <QFile>
-#include <QLockFile>
+#include <QMap>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
+
+#include <csignal>
+#include <cstddef>
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using ko::platform::SingleInstanceLock;
 using ko::platform::start_hidden_process;
@@ -25,13 +35,43 @@ QStringList read_lines(const QString &path)
         return {};
     return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
+// Environment variables changed for a while: set, or unset for a null value; put back as they
+// were when the object goes.
+class EnvironmentChange {
+public:
+    void set(const char *name, const QByteArray &value)
+    {
+        if (!m_saved.contains(name))
+            m_saved.insert(name, qgetenv(name));
+        if (value.isNull())
+            qunsetenv(name);
+        else
+            qputenv(name, value);
+    }
+    ~EnvironmentChange()
+    {
+        for (auto it = m_saved.cbegin(); it != m_saved.cend(); ++it) {
+            if (it.value().isNull())
+                qunsetenv(it.key().constData());
+            else
+                qputenv(it.key().constData(), it.value());
+        }
+    }
+
+private:
+    QMap<QByteArray, QByteArray> m_saved;
+};
+
 } // namespace
 
 class tst_platform_process : public QObject {
     Q_OBJECT
 
-    // A runtime folder of each test's own, where the locks lie.
+    // A runtime folder of each test's own.
     std::unique_ptr<QTemporaryDir> m_runtime;
+    // The locks' identifier, of this process's own, so that parallel runs do not meet.
+    const QString m_identifier
+        = QStringLiteral("ko_test_lock_%1").arg(QCoreApplication::applicationPid());
 
 private slots:
     void init();
@@ -41,11 +81,12 @@ private slots:
     void helper_start_data();
     void helper_start();
     void lock_held_once();
-    void lock_taken_over_from_dead_holder();
-    void lock_kept_by_live_holder_however_old();
-    void lock_taken_over_when_file_names_nobody();
-    void unusable_lock_is_not_another_instance_data();
-    void unusable_lock_is_not_another_instance();
+    void lock_found_whatever_the_environment_data();
+    void lock_found_whatever_the_environment();
+    void foreign_temporary_folder_is_never_used_data();
+    void foreign_temporary_folder_is_never_used();
+    void name_taken_by_another_user_is_not_an_instance_data();
+    void name_taken_by_another_user_is_not_an_instance();
 };
 
 void tst_platform_process::init()
@@ -153,143 +194,204 @@ void tst_platform_process::helper_start()
 
 void tst_platform_process::lock_held_once()
 {
+    QVERIFY(!abstract_socket_bound(SingleInstanceLock::name_for(m_identifier)));
     {
-        SingleInstanceLock first(QStringLiteral("ko_test_lock"));
-        QVERIFY(first.is_held());
-        QCOMPARE(QFileInfo(first.file_name()).absolutePath(), m_runtime->path());
-        SingleInstanceLock second(QStringLiteral("ko_test_lock"));
-        QVERIFY(!second.is_held());
-        SingleInstanceLock other(QStringLiteral("ko_other_lock"));
+        SingleInstanceLock first(m_identifier);
+        QVERIFY(first.is_held() && !first.other_holder());
+        QCOMPARE(first.name(), QStringLiteral("%1-%2").arg(m_identifier).arg(::getuid()));
+        QVERIFY(abstract_socket_bound(first.name()));
+        SingleInstanceLock second(m_identifier);
+        QVERIFY(!second.is_held() && second.other_holder());
+        SingleInstanceLock other(m_identifier + QStringLiteral("_other"));
         QVERIFY(other.is_held());
+
+        // A scope of its own is a separate set of instances, one per scope.
+        SingleInstanceLock scoped(m_identifier, QStringLiteral("/some/folder"));
+        QVERIFY(scoped.is_held());
+        QVERIFY(scoped.name().startsWith(first.name() + QLatin1Char('-')));
+        SingleInstanceLock same_scope(m_identifier, QStringLiteral("/some/folder"));
+        QVERIFY(!same_scope.is_held() && same_scope.other_holder());
+        SingleInstanceLock other_scope(m_identifier, QStringLiteral("/some/other"));
+        QVERIFY(other_scope.is_held());
     }
     // Released with its holder.
-    SingleInstanceLock again(QStringLiteral("ko_test_lock"));
+    QVERIFY(!abstract_socket_bound(SingleInstanceLock::name_for(m_identifier)));
+    SingleInstanceLock again(m_identifier);
     QVERIFY(again.is_held());
 }
 
-void tst_platform_process::lock_taken_over_from_dead_holder()
+// Two starts of one user meet whatever their environments say: the runtime folder, the user's
+// folders and the temporary folder may all differ, be missing or be unusable.
+void tst_platform_process::lock_found_whatever_the_environment_data()
 {
-    const QString path = QDir(m_runtime->path()).filePath(QStringLiteral("ko_test_lock.lock"));
+    QTest::addColumn<QStringList>("second_environment"); // NAME=value; NAME alone: unset
+    QTest::newRow("no runtime folder") << QStringList { "XDG_RUNTIME_DIR" };
+    QTest::newRow("another runtime folder") << QStringList { "XDG_RUNTIME_DIR=<new>" };
+    QTest::newRow("a runtime folder that cannot be written")
+        << QStringList { "XDG_RUNTIME_DIR=<file>" };
+    QTest::newRow("every folder elsewhere") << QStringList { "XDG_RUNTIME_DIR=<new>",
+        "XDG_CACHE_HOME=<new>", "XDG_CONFIG_HOME=<new>", "TMPDIR=<new>" };
+}
 
-    // A lock file as a holder leaves it when killed: its process no longer exists.
-    QProcess holder;
-    holder.start(QStringLiteral("true"), QStringList());
-    QVERIFY(holder.waitForFinished(10000));
-    QFile file(path);
+void tst_platform_process::lock_found_whatever_the_environment()
+{
+    QFETCH(QStringList, second_environment);
+    SingleInstanceLock first(m_identifier);
+    QVERIFY(first.is_held());
+
+    QTemporaryDir elsewhere;
+    QVERIFY(elsewhere.isValid());
+    QFile file(elsewhere.filePath(QStringLiteral("file")));
     QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(QByteArray::number(holder.processId() ? holder.processId() : 999999) + "\n"
-        + QCoreApplication::applicationName().toUtf8() + "\n" + QSysInfo::machineHostName().toUtf8()
-        + "\n");
     file.close();
-
-    SingleInstanceLock lock(QStringLiteral("ko_test_lock"));
-    QVERIFY(lock.is_held());
+    EnvironmentChange environment;
+    int made = 0;
+    for (const QString &entry : second_environment) {
+        const QByteArray name = entry.section(QLatin1Char('='), 0, 0).toUtf8();
+        QString value = entry.section(QLatin1Char('='), 1);
+        if (value == QLatin1String("<new>")) {
+            value = elsewhere.filePath(QString::number(++made));
+            QVERIFY(QDir().mkpath(value));
+            QVERIFY(QFile::setPermissions(
+                value, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+        } else if (value == QLatin1String("<file>")) {
+            value = file.fileName();
+        }
+        environment.set(name.constData(),
+            entry.contains(QLatin1Char('=')) ? QFile::encodeName(value) : QByteArray());
+    }
+    SingleInstanceLock second(m_identifier);
+    const bool held = second.is_held();
+    const bool other = second.other_holder();
+    QVERIFY(!held);
+    QVERIFY(other);
 }
 
-void tst_platform_process::lock_kept_by_live_holder_however_old()
+// The name of the old fixed-name lock folder in the temporary folder, made first by someone
+// else, a link, or open to all: the lock never uses it, even when none of the user's folders
+// can be written.
+void tst_platform_process::foreign_temporary_folder_is_never_used_data()
 {
-    SingleInstanceLock holder(QStringLiteral("ko_test_lock"));
-    QVERIFY(holder.is_held());
-    QFile file(holder.file_name());
-    QVERIFY(file.open(QIODevice::ReadWrite));
-    QVERIFY(file.setFileTime(
-        QDateTime::currentDateTime().addDays(-1), QFileDevice::FileModificationTime));
-    file.close();
-
-    SingleInstanceLock second(QStringLiteral("ko_test_lock"));
-    QVERIFY(!second.is_held());
-    QVERIFY(QFile::exists(holder.file_name()));
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("owned by another user") << QStringLiteral("foreign");
+    QTest::newRow("a link") << QStringLiteral("link");
+    QTest::newRow("open to all") << QStringLiteral("open");
 }
 
-void tst_platform_process::lock_taken_over_when_file_names_nobody()
+void tst_platform_process::foreign_temporary_folder_is_never_used()
 {
-    // A holder killed between creating the file and writing into it.
-    QFile file(QDir(m_runtime->path()).filePath(QStringLiteral("ko_test_lock.lock")));
+    QFETCH(QString, kind);
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    const QString tmp = root.filePath(QStringLiteral("tmp"));
+    const QString target = root.filePath(QStringLiteral("target"));
+    QVERIFY(QDir().mkpath(tmp) && QDir().mkpath(target));
+    const QString squatted
+        = QDir(tmp).filePath(QStringLiteral("%1-%2").arg(m_identifier).arg(::getuid()));
+    const QString used = kind == QLatin1String("link") ? target : squatted;
+    if (kind == QLatin1String("link"))
+        QVERIFY(QFile::link(target, squatted));
+    else
+        QVERIFY(QDir().mkpath(squatted));
+    QVERIFY(::chmod(QFile::encodeName(used).constData(), 0777) == 0);
+    if (kind != QLatin1String("open") && ::getuid() == 0)
+        QVERIFY(::chown(QFile::encodeName(used).constData(), 65534, 65534) == 0);
+    if (kind == QLatin1String("foreign") && ::getuid() != 0)
+        KO_REAL_PART_MISSING("only root can make a folder of another user's");
+
+    // No runtime, cache or configuration folder can be written: each names a file; and nothing
+    // new can be made in the temporary folder itself: it is immutable.
+    QFile file(root.filePath(QStringLiteral("file")));
     QVERIFY(file.open(QIODevice::WriteOnly));
-    QVERIFY(file.setFileTime(
-        QDateTime::currentDateTime().addSecs(-5), QFileDevice::FileModificationTime));
     file.close();
-
-    SingleInstanceLock lock(QStringLiteral("ko_test_lock"));
-    QVERIFY(lock.is_held());
-}
-
-// A runtime folder that cannot hold the lock must not pass for a running instance, or the
-// program would end at once without a word: the lock goes to the next folder of the user's
-// that can hold it, and where none can, the program runs without it.
-void tst_platform_process::unusable_lock_is_not_another_instance_data()
-{
-    QTest::addColumn<int>("unusable"); // how many of the folders, in the order they are tried
-    QTest::addColumn<QString>("lock_in"); // the folder that holds the lock; empty: none
-    QTest::newRow("runtime folder") << 1 << QStringLiteral("cache");
-    QTest::newRow("runtime and cache folders") << 2 << QStringLiteral("config");
-    QTest::newRow("all but the temporary folder") << 3 << QStringLiteral("tmp");
-    QTest::newRow("every folder") << 4 << QString();
-}
-
-void tst_platform_process::unusable_lock_is_not_another_instance()
-{
-    QFETCH(int, unusable);
-    QFETCH(QString, lock_in);
-    // The user's other folders, each of the test's own.
-    QTemporaryDir home;
-    QVERIFY(home.isValid());
-    const QString runtime = m_runtime->path();
-    const QString cache = home.filePath(QStringLiteral("cache"));
-    const QString config = home.filePath(QStringLiteral("config"));
-    const QString tmp = home.filePath(QStringLiteral("tmp"));
-    for (const QString &folder : { cache, config, tmp })
-        QVERIFY(QDir().mkpath(folder));
-    // The temporary folder's candidate is a folder made below it; an immutable temporary
-    // folder keeps it from being made.
-    const QByteArray saved_cache = qgetenv("XDG_CACHE_HOME");
-    const QByteArray saved_config = qgetenv("XDG_CONFIG_HOME");
-    const QByteArray saved_tmp = qgetenv("TMPDIR");
-    qputenv("XDG_CACHE_HOME", cache.toUtf8());
-    qputenv("XDG_CONFIG_HOME", config.toUtf8());
-    qputenv("TMPDIR", tmp.toUtf8());
-    const QStringList tried { runtime, cache, config, tmp };
-
-    // Folders in which nothing can be created, even by root: immutable folders.
-    const auto chattr = [&](const char *flag, const QString &folder) {
-        return QProcess::execute(QStringLiteral("chattr"), { QString::fromLatin1(flag), folder });
+    EnvironmentChange environment;
+    for (const char *name : { "XDG_RUNTIME_DIR", "XDG_CACHE_HOME", "XDG_CONFIG_HOME" })
+        environment.set(name, QFile::encodeName(file.fileName()));
+    environment.set("TMPDIR", QFile::encodeName(tmp));
+    const auto chattr = [&](const char *flag) {
+        return QProcess::execute(QStringLiteral("chattr"), { QString::fromLatin1(flag), tmp });
     };
-    bool immutable = true;
-    for (int i = 0; i < unusable; ++i)
-        immutable = chattr("+i", tried.at(i)) == 0 && immutable;
-    QString held_in;
+    if (chattr("+i") != 0)
+        KO_REAL_PART_MISSING("chattr cannot make the temporary folder immutable here");
     bool held = false;
     bool other = true;
-    if (immutable) {
+    QStringList made;
+    {
+        SingleInstanceLock first(m_identifier);
+        SingleInstanceLock second(m_identifier);
+        held = first.is_held() && !second.is_held();
+        other = first.other_holder() || !second.other_holder();
+        made = QDir(used).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    }
+    chattr("-i");
+    QVERIFY(held);
+    QVERIFY(!other);
+    QCOMPARE(made, QStringList());
+}
+
+// Another user may bind the name first (the abstract namespace has no owners): that must not
+// stop the program, which runs without the lock and says so. Nor does a name bound by a socket
+// that nobody listens on.
+void tst_platform_process::name_taken_by_another_user_is_not_an_instance_data()
+{
+    QTest::addColumn<bool>("listening");
+    QTest::newRow("listening") << true;
+    QTest::newRow("bound only") << false;
+}
+
+void tst_platform_process::name_taken_by_another_user_is_not_an_instance()
+{
+    QFETCH(bool, listening);
+    if (::getuid() != 0)
+        KO_REAL_PART_MISSING("only root can start a process as another user");
+    const QByteArray name = SingleInstanceLock::name_for(m_identifier).toUtf8();
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    QVERIFY(name.size() + 1 < int(sizeof(address.sun_path)));
+    std::memcpy(address.sun_path + 1, name.constData(), size_t(name.size()));
+    const auto size = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + size_t(name.size()));
+
+    int ready[2];
+    QVERIFY(::pipe(ready) == 0);
+    const pid_t squatter = ::fork();
+    QVERIFY(squatter >= 0);
+    if (squatter == 0) {
+        // Only system calls between fork and the end.
+        char done = 0;
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        if (::setgid(65534) == 0 && ::setuid(65534) == 0 && fd >= 0
+            && ::bind(fd, reinterpret_cast<const sockaddr *>(&address), size) == 0
+            && (!listening || ::listen(fd, 4) == 0))
+            done = 1;
+        (void)!::write(ready[1], &done, 1);
+        ::pause();
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    char done = 0;
+    const bool told = ::read(ready[0], &done, 1) == 1;
+    ::close(ready[0]);
+
+    bool held = true;
+    bool other = true;
+    if (told && done == 1) {
         QTest::ignoreMessage(QtWarningMsg,
-            QRegularExpression(QStringLiteral("cannot take the one-instance lock .*")));
-        SingleInstanceLock lock(QStringLiteral("ko_test_lock"));
+            QRegularExpression(listening ? QStringLiteral("one-instance name .* is held by user "
+                                                          "65534 .*running without the lock")
+                                         : QStringLiteral("cannot take the one-instance name .*")));
+        SingleInstanceLock lock(m_identifier);
         held = lock.is_held();
         other = lock.other_holder();
-        held_in = QFileInfo(lock.file_name()).path();
-        // A second start meets the first in the same folder.
-        if (held) {
-            SingleInstanceLock second(QStringLiteral("ko_test_lock"));
-            QVERIFY(!second.is_held() && second.other_holder());
-        }
     }
-    for (int i = 0; i < unusable; ++i)
-        chattr("-i", tried.at(i));
-    qputenv("XDG_CACHE_HOME", saved_cache);
-    qputenv("XDG_CONFIG_HOME", saved_config);
-    qputenv("TMPDIR", saved_tmp);
-    if (!immutable)
-        KO_REAL_PART_MISSING("chattr cannot make the folders immutable here");
-
+    ::kill(squatter, SIGKILL);
+    ::waitpid(squatter, nullptr, 0);
+    QVERIFY2(told && done == 1, "the other user's process could not bind the name");
+    QVERIFY(!held);
     QVERIFY(!other);
-    QCOMPARE(held, !lock_in.isEmpty());
-    if (held)
-        QVERIFY2(held_in.startsWith(home.filePath(lock_in)), qPrintable(held_in));
 
-    SingleInstanceLock holder(QStringLiteral("ko_test_lock"));
-    SingleInstanceLock second(QStringLiteral("ko_test_lock"));
-    QVERIFY(holder.is_held() && !holder.other_holder());
-    QVERIFY(!second.is_held() && second.other_holder());
+    // Once it is gone, the name is ours.
+    SingleInstanceLock lock(m_identifier);
+    QVERIFY(lock.is_held());
 }
 
 QTEST_GUILESS_MAIN(tst_platform_process)
