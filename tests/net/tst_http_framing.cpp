@@ -92,28 +92,31 @@ void TestHttpFraming::body_end_data()
     const int failed = kodata::EFFECT_ERR_CLIENT_CONNECT_ERROR;
     const int good = kodata::ERROR_OK;
 
-    QTest::newRow("length, whole") << ok + length << whole << int(Ending::CloseNotify) << 0 << -1
-                                   << 0 << good;
+    QTest::newRow("length, whole")
+        << ok + length << whole << int(Ending::CloseNotify) << 0 << -1 << 0 << good;
     // A body shorter than its length is reported as a broken exchange however the server ends
     // it; the answer is never looked at.
     for (const Ending later : { Ending::CloseNotify, Ending::Fin, Ending::Reset })
         QTest::addRow("length, short, then ending %d", int(later))
-            << ok + length << cut_answer() << stall << int(later) << cut_answer().size() << closed << failed;
+            << ok + length << cut_answer() << stall << int(later) << cut_answer().size() << closed
+            << failed;
     QTest::newRow("length, short, 500")
-        << "HTTP/1.1 500 Server Error" + length << cut_answer() << stall << int(Ending::Fin) << 4
-        << closed << failed;
+        << "HTTP/1.1 500 Server Error" + length << cut_answer() << stall << int(Ending::Fin)
+        << cut_answer().size() << closed << failed;
     // No length: a close_notify after the whole body and a bare end or reset after part of it
     // look the same to the client (no error, the bytes that came).
     QTest::newRow("no length, whole, close_notify")
         << old_style << whole << stall << int(Ending::CloseNotify) << whole.size() << 0 << failed;
     QTest::newRow("no length, cut, end of stream")
-        << old_style << cut_answer() << stall << int(Ending::Fin) << cut_answer().size() << 0 << failed;
+        << old_style << cut_answer() << stall << int(Ending::Fin) << cut_answer().size() << 0
+        << failed;
     QTest::newRow("no length, cut, reset")
-        << old_style << cut_answer() << stall << int(Ending::Reset) << cut_answer().size() << 0 << failed;
+        << old_style << cut_answer() << stall << int(Ending::Reset) << cut_answer().size() << 0
+        << failed;
     // The network layer inflates a deflated body itself, and drops its length header.
     const QByteArray deflated = qCompress(whole).mid(4); // without qCompress's own length
-    const QByteArray deflated_head = ok + "\r\nContent-Encoding: deflate\r\nContent-Length: "
-        + QByteArray::number(deflated.size());
+    const QByteArray deflated_head = ok
+        + "\r\nContent-Encoding: deflate\r\nContent-Length: " + QByteArray::number(deflated.size());
     QTest::newRow("deflated, whole")
         << deflated_head << deflated << int(Ending::CloseNotify) << 0 << -1 << 0 << good;
     // Ended at once after the whole body without a close_notify (as a server that closes its
@@ -124,12 +127,12 @@ void TestHttpFraming::body_end_data()
     // Chunks carry their own end.
     QTest::newRow("chunked, whole")
         << chunks << chunked(whole) << int(Ending::CloseNotify) << 0 << -1 << 0 << good;
-    QTest::newRow("chunked, cut") << chunks << chunked(whole).left(12) << stall
-                                  << int(Ending::Fin) << cut_answer().size() << closed << failed;
+    QTest::newRow("chunked, cut") << chunks << chunked(whole).left(12) << stall << int(Ending::Fin)
+                                  << cut_answer().size() << closed << failed;
     // No body by its status, whatever length it names: an empty answer, as an empty 404 is.
     QTest::newRow("204 naming a length")
-        << "HTTP/1.1 204 No Content" + length << QByteArray() << int(Ending::CloseNotify) << 0
-        << -1 << 0 << int(kodata::ERROR_UNKNOW);
+        << "HTTP/1.1 204 No Content" + length << QByteArray() << int(Ending::CloseNotify) << 0 << -1
+        << 0 << int(kodata::ERROR_UNKNOW);
 }
 
 void TestHttpFraming::body_end()
@@ -142,8 +145,8 @@ void TestHttpFraming::body_end()
     QFETCH(int, network_error);
     QFETCH(int, err);
 
-    m_server.set_answer({ head + "\r\nContent-Type: application/protobuf", body, 0,
-        static_cast<Ending>(ending) });
+    m_server.set_answer(
+        { head + "\r\nContent-Type: application/protobuf", body, 0, static_cast<Ending>(ending) });
     RecordingReceiver receiver;
     kodata::KoAnchorEffectMenu menu;
     QVERIFY(m_client->send_request(kodata::CMD_ANCHOR_GET_MENU, &menu, &receiver));
@@ -153,7 +156,8 @@ void TestHttpFraming::body_end()
     int reported = -1;
     connect(reply, &QNetworkReply::finished, this, [&] { reported = reply->error(); });
     if (delivered >= 0) {
-        QTRY_VERIFY_WITH_TIMEOUT(reply && reply->bytesAvailable() >= delivered, kotest::hang_guard_ms);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            reply && reply->bytesAvailable() >= delivered, kotest::hang_guard_ms);
         m_server.end_stalled(static_cast<Ending>(later));
     }
 

@@ -64,11 +64,11 @@ bool MisbehavingHttpServer::start(Transport transport)
 
 QUrl MisbehavingHttpServer::url(const QString &path) const
 {
-    return QUrl(QStringLiteral("%1://127.0.0.1:%2%3")
-                    .arg(m_transport == Transport::Tls ? QStringLiteral("https")
-                                                       : QStringLiteral("http"))
-                    .arg(serverPort())
-                    .arg(path));
+    return QUrl(
+        QStringLiteral("%1://127.0.0.1:%2%3")
+            .arg(m_transport == Transport::Tls ? QStringLiteral("https") : QStringLiteral("http"))
+            .arg(serverPort())
+            .arg(path));
 }
 
 void MisbehavingHttpServer::incomingConnection(qintptr descriptor)
@@ -206,7 +206,7 @@ void MisbehavingHttpServer::end_answer(Connection *connection)
         ::shutdown(descriptor, SHUT_WR);
         return;
     }
-    const struct linger reset { 1, 0 };
+    const linger reset = { 1, 0 };
     ::setsockopt(descriptor, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
     socket->abort();
 }
