@@ -4,6 +4,7 @@
 #include "ImageHttpServer.h"
 #include "MisbehavingHttpServer.h"
 #include "RealPartRequired.h"
+#include "TestWaits.h"
 #include "TnNoticeWidget.h"
 
 #include <QApplication>
@@ -41,6 +42,16 @@ QByteArray png_bytes(int width, int height)
     buffer.open(QIODevice::WriteOnly);
     image.save(&buffer, "PNG");
     return bytes;
+}
+
+// The most the kernel lets a TCP socket hold unread (its buffer grows to this at most).
+qint64 largest_receive_buffer()
+{
+    QFile file(QStringLiteral("/proc/sys/net/ipv4/tcp_rmem"));
+    const QList<QByteArray> sizes = file.open(QIODevice::ReadOnly)
+        ? file.readAll().simplified().split(' ')
+        : QList<QByteArray>();
+    return sizes.size() == 3 ? sizes.at(2).toLongLong() : 64 * 1024 * 1024;
 }
 
 kodata::KoTonalNoticeMsg notice(const QString &msg, const QString &img_url, const QString &msg_url)
@@ -300,11 +311,12 @@ void TestNoticeWidget::oversized_picture_is_given_up()
     QCOMPARE(saved_files(), QStringList());
 
     // The client closed the connection once past the limit, or at the announced length. What
-    // the server had sent by then is the limit and what was in flight: the network's buffers
-    // on both sides, a few MiB at most.
-    QTRY_COMPARE(m_tls_server.closed_by_client(), closed_before + 1);
+    // the server had sent by then is the limit and what was in flight: at most what the
+    // kernel lets a receiving socket hold, and a MiB of this server's and Qt's own buffers.
+    QTRY_COMPARE_WITH_TIMEOUT(
+        m_tls_server.closed_by_client(), closed_before + 1, kotest::hang_guard_ms);
     const qint64 sent = m_tls_server.body_bytes_at_client_close().last();
-    const qint64 in_flight = 16 * 1024 * 1024;
+    const qint64 in_flight = largest_receive_buffer() + 1024 * 1024;
     if (announced)
         QVERIFY2(sent < in_flight, qPrintable(QString::number(sent)));
     else

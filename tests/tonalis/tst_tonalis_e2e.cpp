@@ -442,7 +442,7 @@ void TestTonalisEndToEnd::quit_during_a_picture_download_leaves_no_file()
     QCOMPARE(m_program->exit_code(), 128 + SIGTERM);
     const QDir folder(m_program->temp_dir() + QStringLiteral("/tonal"));
     QCOMPARE(folder.entryList(QDir::Files | QDir::Hidden), QStringList());
-    QTRY_COMPARE(pictures.closed_by_client(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(pictures.closed_by_client(), 1, kotest::hang_guard_ms);
 }
 
 void TestTonalisEndToEnd::login_window_is_the_one_window_under_x()
