@@ -1,50 +1,18 @@
 #include "TnNoticeWidget.h"
 
 #include "StyledBackground.h"
+#include "TnPictureDownload.h"
 #include "TnUtilities.h"
 #include "ui_TnNoticeWidget.h"
 
 #include <QDesktopServices>
-#include <QEventLoop>
-#include <QFile>
 #include <QMovie>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QTimer>
+#include <QSaveFile>
 #include <QUuid>
 
 namespace {
 
 int s_fetch_limit_ms = TnNoticeWidget::default_fetch_limit_ms;
-
-// The server's texts may name any URL; only web addresses are fetched or opened, so a notice
-// can never make Tonalis read a local file or launch a program.
-bool is_web_url(const QUrl &url)
-{
-    return url.isValid()
-        && (url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https"));
-}
-
-// The body of a GET for url, whatever the outcome; empty for a URL that is not a web address.
-// The request carries none of the API client's headers or cookies, and the network layer's
-// default TLS checks apply.
-QByteArray fetch_body(const QUrl &url)
-{
-    if (!is_web_url(url))
-        return {};
-    QNetworkAccessManager manager;
-    QEventLoop loop;
-    QNetworkReply *reply = manager.get(QNetworkRequest(url));
-    QTimer limit;
-    limit.setSingleShot(true);
-    QObject::connect(&limit, &QTimer::timeout, reply, &QNetworkReply::abort);
-    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    limit.start(s_fetch_limit_ms);
-    if (!reply->isFinished())
-        loop.exec();
-    // An aborted reply is closed and has nothing left to read.
-    return reply->isOpen() ? reply->readAll() : QByteArray();
-}
 
 } // namespace
 
@@ -74,15 +42,21 @@ void TnNoticeWidget::load_picture()
 {
     if (m_notice.img_url().empty())
         return;
-    const QByteArray body
-        = fetch_body(QUrl(QString::fromStdString(m_notice.img_url()), QUrl::TolerantMode));
+    const TnPictureDownload download
+        = download_picture(QUrl(QString::fromStdString(m_notice.img_url()), QUrl::TolerantMode),
+            s_fetch_limit_ms, picture_size_limit);
+    const QByteArray &body = download.body;
 
-    // Saved as it came, even when empty: a failed download leaves an empty notice.
+    // A finished download is saved as it came, even when empty, and so is one that timed out
+    // (empty): a failed download leaves an empty notice and an empty file. A picture given up
+    // as too large, or cut off by a quit, leaves no file, not even part of one: the file is
+    // written under a temporary name and takes its own only once whole.
     const QString path = temp_dir() + QUuid::createUuid().toString();
-    QFile file(path);
-    if (file.open(QIODevice::ReadWrite)) {
-        file.write(body);
-        file.close();
+    if (download.outcome == TnPictureDownload::Outcome::Finished
+        || download.outcome == TnPictureDownload::Outcome::TimedOut) {
+        QSaveFile file(path);
+        if (file.open(QIODevice::WriteOnly) && file.write(body) == body.size())
+            file.commit();
     }
 
     m_movie = std::make_unique<QMovie>(path);

@@ -45,11 +45,35 @@ bool is_connection_failure(QNetworkReply::NetworkError code)
         || code == QNetworkReply::UnknownNetworkError || code == QNetworkReply::UnknownServerError;
 }
 
+// Whether the body's end is marked by the answer itself, so that the network layer checks it:
+// a Content-Length (a body cut short of it ends in RemoteHostClosedError), chunks (a missing
+// last chunk, the same), or a status that has no body. A body ended only by the server closing
+// the connection cannot be told whole from cut: the network layer reports both with no error
+// and the bytes that came, whether a TLS close_notify, a bare end of the stream or a reset ended
+// them.
+bool body_end_is_marked(const QNetworkReply *reply)
+{
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (status == 204 || status == 304)
+        return true;
+    if (reply->rawHeader("Transfer-Encoding").toLower().contains("chunked"))
+        return true;
+    // A body the network layer inflates itself (gzip, deflate) loses its Content-Length
+    // header; the length it came with is kept aside. (Qt 5.15 does not hold such a body to
+    // its length.)
+    if (reply->attribute(QNetworkRequest::OriginalContentLengthAttribute).isValid())
+        return true;
+    // Repeated headers come joined by commas; the network layer goes by the first.
+    const QByteArray length = reply->rawHeader("Content-Length").split(',').first().trimmed();
+    bool known = false;
+    return length.toLongLong(&known) >= 0 && known;
+}
+
 // Whether the exchange ran to the end of an HTTP answer: a success, or an HTTP error status
 // whose body the server sent whole (a well-formed error reply is read like any other). A
-// transfer that broke off (reset, TLS failure, remote close) has no answer, only what
-// arrived of one, and a body shorter than its announced length is such a fragment too.
-bool answered_in_full(const QNetworkReply *reply, qint64 body_bytes)
+// transfer that broke off (reset, TLS failure, remote close, a body short of its length) has no
+// answer, only what arrived of one.
+bool answered_in_full(const QNetworkReply *reply)
 {
     const QNetworkReply::NetworkError code = reply->error();
     const bool http_status_error
@@ -61,14 +85,7 @@ bool answered_in_full(const QNetworkReply *reply, qint64 body_bytes)
         && !(http_status_error
             && reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid()))
         return false;
-    // The network layer inflates these itself, and then the announced length is not the
-    // length of what it hands over.
-    const QByteArray encoding = reply->rawHeader("Content-Encoding").trimmed().toLower();
-    if (encoding == "gzip" || encoding == "deflate" || encoding == "br")
-        return true;
-    bool known = false;
-    const qint64 announced = reply->rawHeader("Content-Length").trimmed().toLongLong(&known);
-    return !known || body_bytes >= announced;
+    return body_end_is_marked(reply);
 }
 
 } // namespace
@@ -264,7 +281,7 @@ void KoHttpClient::reply_finish(QNetworkReply *reply)
     QByteArray body = reply->readAll();
     // Parsed, the first fields of a cut-off answer would pass for a whole one (a menu reply
     // with result 1 and no menu, say) and the receiver would act on what was never said.
-    if (!answered_in_full(reply, body.size())) {
+    if (!answered_in_full(reply)) {
         deliver_failure(take_pending(serial), Failure::Other);
         return;
     }

@@ -12,8 +12,13 @@
 #include <cmath>
 #include <functional>
 
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
 namespace ko::platform {
 
@@ -268,7 +273,9 @@ void SimulatedDesktop::refreshLocked()
     if (m_scenario_path.isEmpty())
         return;
     struct stat info { };
-    const bool found = ::stat(QFile::encodeName(m_scenario_path).constData(), &info) == 0;
+    const QByteArray path = QFile::encodeName(m_scenario_path);
+    const bool found = ::stat(path.constData(), &info) == 0;
+    int error_number = found ? 0 : errno;
     if (found) {
         const ScenarioStamp stamp { static_cast<qint64>(info.st_dev),
             static_cast<qint64>(info.st_ino), static_cast<qint64>(info.st_size),
@@ -282,11 +289,26 @@ void SimulatedDesktop::refreshLocked()
             return;
         m_scenario_stamp = stamp;
     }
-    QFile file(m_scenario_path);
-    if (!found || !file.open(QIODevice::ReadOnly)) {
+    // Only a regular file is read: opening a FIFO would wait for a writer, for good. The open
+    // does not wait either, in case a FIFO took the file's place since the stat.
+    QFile file;
+    QString why;
+    const int descriptor = found ? ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
+    if (found && descriptor < 0)
+        error_number = errno;
+    struct stat opened { };
+    if (descriptor < 0)
+        why = QString::fromLocal8Bit(std::strerror(error_number));
+    else if (::fstat(descriptor, &opened) != 0 || !S_ISREG(opened.st_mode))
+        why = QStringLiteral("not a regular file");
+    else if (!file.open(descriptor, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
+        why = file.errorString();
+    if (!why.isEmpty()) {
+        if (descriptor >= 0 && !file.isOpen())
+            ::close(descriptor);
         if (!m_scenario_unreadable)
             qWarning("simulated desktop: cannot read the scenario %s: %s; keeping the model",
-                qUtf8Printable(m_scenario_path), qUtf8Printable(file.errorString()));
+                qUtf8Printable(m_scenario_path), qUtf8Printable(why));
         m_scenario_unreadable = true;
         m_scenario_stamp = {};
         return;

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
+#include <QTest>
 
 #include <signal.h>
 
@@ -69,6 +70,12 @@ void TonalisProcess::kill()
 bool TonalisProcess::wait_for_exit(int timeout_ms)
 {
     return m_process.state() == QProcess::NotRunning || m_process.waitForFinished(timeout_ms);
+}
+
+bool TonalisProcess::wait_for_exit_serving_events(int timeout_ms)
+{
+    return QTest::qWaitFor(
+        [this] { return m_process.state() == QProcess::NotRunning; }, timeout_ms);
 }
 
 QByteArray TonalisProcess::output()

@@ -25,6 +25,8 @@ public:
     void kill();
     // Waits for the program to end by itself; false when it does not within the time.
     bool wait_for_exit(int timeout_ms);
+    // The same, serving this thread's events meanwhile (a server of the test's own goes on).
+    bool wait_for_exit_serving_events(int timeout_ms);
     bool running() const { return m_process.state() == QProcess::Running; }
     int exit_code() const { return m_process.exitCode(); }
     QProcess::ExitStatus exit_status() const { return m_process.exitStatus(); }

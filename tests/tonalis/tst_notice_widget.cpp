@@ -1,7 +1,10 @@
 // Server notices: text, still and animated pictures fetched from a local plain-HTTP server,
-// the saved picture files, and what a click opens.
+// the saved picture files, pictures too large to keep from an HTTPS server that sends without
+// end, and what a click opens.
 #include "ImageHttpServer.h"
+#include "MisbehavingHttpServer.h"
 #include "RealPartRequired.h"
+#include "TestWaits.h"
 #include "TnNoticeWidget.h"
 
 #include <QApplication>
@@ -13,6 +16,7 @@
 #include <QMovie>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QSslConfiguration>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -38,6 +42,16 @@ QByteArray png_bytes(int width, int height)
     buffer.open(QIODevice::WriteOnly);
     image.save(&buffer, "PNG");
     return bytes;
+}
+
+// The most the kernel lets a TCP socket hold unread (its buffer grows to this at most).
+qint64 largest_receive_buffer()
+{
+    QFile file(QStringLiteral("/proc/sys/net/ipv4/tcp_rmem"));
+    const QList<QByteArray> sizes = file.open(QIODevice::ReadOnly)
+        ? file.readAll().simplified().split(' ')
+        : QList<QByteArray>();
+    return sizes.size() == 3 ? sizes.at(2).toLongLong() : 64 * 1024 * 1024;
 }
 
 kodata::KoTonalNoticeMsg notice(const QString &msg, const QString &img_url, const QString &msg_url)
@@ -75,6 +89,9 @@ private slots:
     void each_notice_saves_its_own_file();
     void local_picture_url_is_never_read();
     void silent_host_is_given_up_after_the_limit();
+    void oversized_picture_is_given_up_data();
+    void oversized_picture_is_given_up();
+    void picture_at_the_size_limit_is_kept();
     void press_opens_web_links_only_and_closes();
     void press_opens_web_links_only_and_closes_data();
 
@@ -84,6 +101,7 @@ private:
 
     QTemporaryDir m_tmp;
     ImageHttpServer m_server;
+    MisbehavingHttpServer m_tls_server;
     UrlSpy m_urls;
 };
 
@@ -95,6 +113,12 @@ void TestNoticeWidget::initTestCase()
     QCOMPARE(QDir::tempPath(), m_tmp.path());
     if (!m_server.start())
         KO_REAL_PART_MISSING("no local HTTP server: " + m_server.errorString());
+    if (!m_tls_server.start())
+        KO_REAL_PART_MISSING("no local HTTPS server: " + m_tls_server.error());
+    // The pictures' downloads check certificates: this process trusts the server's own.
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.addCaCertificate(m_tls_server.certificate());
+    QSslConfiguration::setDefaultConfiguration(tls);
     for (const char *scheme : { "http", "https", "file" })
         QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), &m_urls, "open");
 }
@@ -255,6 +279,60 @@ void TestNoticeWidget::silent_host_is_given_up_after_the_limit()
     const QStringList files = saved_files();
     QCOMPARE(files.size(), 1);
     QCOMPARE(QFileInfo(files.first()).size(), 0);
+}
+
+void TestNoticeWidget::oversized_picture_is_given_up_data()
+{
+    QTest::addColumn<QByteArray>("head");
+    QTest::addColumn<bool>("announced");
+    const QByteArray ok = "HTTP/1.1 200 OK\r\nContent-Type: image/png";
+    QTest::newRow("endless, no length") << ok << false;
+    QTest::newRow("4 GiB announced") << ok + "\r\nContent-Length: 4294967296" << true;
+}
+
+// A picture host that sends without end: the download is given up once the picture is past the
+// size limit, so it never holds more than that; it leaves no file, and the notice is empty, as
+// after a failed download.
+void TestNoticeWidget::oversized_picture_is_given_up()
+{
+    QFETCH(QByteArray, head);
+    QFETCH(bool, announced);
+    const qint64 limit = TnNoticeWidget::picture_size_limit;
+    const int closed_before = m_tls_server.closed_by_client();
+    m_tls_server.set_answer({ head, QByteArray(), MisbehavingHttpServer::endless,
+        MisbehavingHttpServer::Ending::Stall });
+    const int requests_before = m_tls_server.requests();
+
+    TnNoticeWidget w(
+        notice("hidden by the failed picture", m_tls_server.url("/huge.png").toString(), ""));
+    QCOMPARE(m_tls_server.requests(), requests_before + 1);
+    QVERIFY(label(w)->text().isEmpty());
+    QVERIFY(label(w)->pixmap(Qt::ReturnByValue).isNull());
+    QCOMPARE(saved_files(), QStringList());
+
+    // The client closed the connection once past the limit, or at the announced length. What
+    // the server had sent by then is the limit and what was in flight: at most what the
+    // kernel lets a receiving socket hold, and a MiB of this server's and Qt's own buffers.
+    QTRY_COMPARE_WITH_TIMEOUT(
+        m_tls_server.closed_by_client(), closed_before + 1, kotest::hang_guard_ms);
+    const qint64 sent = m_tls_server.body_bytes_at_client_close().last();
+    const qint64 in_flight = largest_receive_buffer() + 1024 * 1024;
+    if (announced)
+        QVERIFY2(sent < in_flight, qPrintable(QString::number(sent)));
+    else
+        QVERIFY2(sent > limit && sent < limit + in_flight, qPrintable(QString::number(sent)));
+}
+
+// The largest picture allowed is saved whole.
+void TestNoticeWidget::picture_at_the_size_limit_is_kept()
+{
+    const qint64 limit = TnNoticeWidget::picture_size_limit;
+    m_tls_server.set_answer({ "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(limit),
+        QByteArray(), limit, MisbehavingHttpServer::Ending::CloseNotify });
+    TnNoticeWidget w(notice("", m_tls_server.url("/large.png").toString(), ""));
+    const QStringList files = saved_files();
+    QCOMPARE(files.size(), 1);
+    QCOMPARE(QFileInfo(files.first()).size(), limit);
 }
 
 void TestNoticeWidget::press_opens_web_links_only_and_closes_data()

@@ -4,11 +4,19 @@
 #include "DesktopConstants.h"
 #include "ProcessIo.h"
 #include "SimulatedDesktop.h"
+#include "TestWaits.h"
 
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <chrono>
+#include <future>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace ko::platform;
 
@@ -66,6 +74,7 @@ private slots:
     void broken_file_keeps_the_model_data();
     void broken_file_keeps_the_model();
     void missing_file_keeps_the_model();
+    void fifo_keeps_the_model();
     void unchanged_file_is_not_read_again();
 
     // In process.
@@ -229,6 +238,41 @@ void TestSimulatedDesktop::missing_file_keeps_the_model()
     QCOMPARE(desktop().topLevelWindows().size(), 1);
     writeScenario(kFirstScenario);
     QCOMPARE(desktop().topLevelWindows().size(), 3);
+}
+
+// A FIFO where the scenario should be (a shell's process substitution, a slip) is never opened
+// for reading, which would wait for a writer for good: it is reported and the model stays.
+void TestSimulatedDesktop::fifo_keeps_the_model()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("desktop.json"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(kSecondScenario), qint64(sizeof kSecondScenario - 1));
+    file.close();
+    SimulatedDesktop d;
+    d.watchScenarioFile(path);
+    QCOMPARE(d.topLevelWindows().size(), 1);
+
+    QVERIFY(QFile::remove(path));
+    QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    QTest::ignoreMessage(
+        QtWarningMsg, QRegularExpression("cannot read the scenario .*not a regular file"));
+    // On a thread of its own, so that a query stuck in open() fails the test instead of
+    // hanging it.
+    std::future<int> windows
+        = std::async(std::launch::async, [&d] { return d.topLevelWindows().size(); });
+    if (windows.wait_for(std::chrono::milliseconds(kotest::hang_guard_ms))
+        != std::future_status::ready) {
+        // A writer that comes and goes lets the stuck open() return, and the read after it.
+        ::close(::open(QFile::encodeName(path).constData(), O_WRONLY | O_NONBLOCK));
+        windows.wait();
+        QFAIL("a query waits in open() on the FIFO");
+    }
+    QCOMPARE(windows.get(), 1);
+    // Reported once, not on every query.
+    QCOMPARE(d.topLevelWindows().size(), 1);
 }
 
 // A large desktop asked many times a cycle costs no reading while its file stays as it is; a

@@ -3,6 +3,7 @@
 // are looked at or closed (Xvfb and xdotool).
 #include "ImageHttpServer.h"
 #include "KoCookiesTable.h"
+#include "MisbehavingHttpServer.h"
 #include "RealPartRequired.h"
 #include "StandInServer.h"
 #include "StoreTestSupport.h"
@@ -147,6 +148,7 @@ private slots:
     void not_signed_in_stays_at_the_login();
     void songs_of_the_players_are_asked_once_each();
     void notice_picture_is_fetched_plainly();
+    void quit_during_a_picture_download_leaves_no_file();
     void login_window_is_the_one_window_under_x();
     void closing_the_main_window_ends_the_program_and_keeps_the_cookies();
     void cookies_survive_a_store_locked_at_start();
@@ -411,6 +413,36 @@ void TestTonalisEndToEnd::notice_picture_is_fetched_plainly()
     QCOMPARE(saved.readAll(), png);
     QTest::qWait(kotest::negative_check_ms);
     QCOMPARE(pictures.requests("/notice.png"), 1);
+}
+
+// SIGTERM while a notice's picture is still coming: the program ends without waiting for the
+// rest and leaves no part of it in its temporary folder.
+void TestTonalisEndToEnd::quit_during_a_picture_download_leaves_no_file()
+{
+    // Plain HTTP: the program checks certificates, and cannot be told to trust the test's own.
+    MisbehavingHttpServer pictures;
+    QVERIFY2(pictures.start(MisbehavingHttpServer::Transport::Plain), qPrintable(pictures.error()));
+    // A megabyte of no announced length, then nothing for as long as the connection stays: the
+    // download is under way, well within the size limit.
+    const qint64 part = 1024 * 1024;
+    pictures.set_answer({ "HTTP/1.1 200 OK\r\nContent-Type: image/png", QByteArray(), part,
+        MisbehavingHttpServer::Ending::Stall });
+    const QString notices = QStringLiteral("err: ERROR_OK cmd: CMD_TN_GET_NOTICE_MSG "
+                                           "tonal_notices { img_url: \"%1\" }")
+                                .arg(pictures.url(QStringLiteral("/huge.png")).toString());
+    QVERIFY(m_server.set_scenario(
+        scenario({ { "6102", signed_in_with_cookie() }, { "6008", answer(notices) } })));
+    QVERIFY(m_program->start(m_server.base_url()));
+    QTRY_COMPARE_WITH_TIMEOUT(pictures.body_bytes_sent(), part, kotest::hang_guard_ms);
+
+    QVERIFY(::kill(static_cast<pid_t>(m_program->pid()), SIGTERM) == 0);
+    QVERIFY2(
+        m_program->wait_for_exit_serving_events(kotest::hang_guard_ms), "the program did not end");
+    QCOMPARE(m_program->exit_status(), QProcess::NormalExit);
+    QCOMPARE(m_program->exit_code(), 128 + SIGTERM);
+    const QDir folder(m_program->temp_dir() + QStringLiteral("/tonal"));
+    QCOMPARE(folder.entryList(QDir::Files | QDir::Hidden), QStringList());
+    QTRY_COMPARE_WITH_TIMEOUT(pictures.closed_by_client(), 1, kotest::hang_guard_ms);
 }
 
 void TestTonalisEndToEnd::login_window_is_the_one_window_under_x()
