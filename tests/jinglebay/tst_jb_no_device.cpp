@@ -29,12 +29,12 @@ private slots:
 void tst_jb_no_device::initTestCase()
 {
     QVERIFY(m_dir.isValid());
-    // The system's ALSA configuration on a machine without a sound card, and no sound server to
-    // reach from folders of our own.
-    qunsetenv("ALSA_CONFIG_PATH");
+    // The suite's ALSA set-up, where the devices are those of the sound server, and a sound
+    // server that does not answer: named where none runs, in folders of our own. (Not the
+    // system's set-up, which names a sound card on a machine that has one.)
     qputenv("HOME", QFile::encodeName(m_dir.path()));
     qputenv("XDG_RUNTIME_DIR", QFile::encodeName(m_dir.path()));
-    qunsetenv("PULSE_SERVER");
+    qputenv("PULSE_SERVER", "unix:" + QFile::encodeName(m_dir.filePath(QStringLiteral("none"))));
     audiotest::use_store_in(m_dir.path());
 
     QAnchorSigBus::instance();
