@@ -65,7 +65,8 @@ for _ in $(seq 100); do
   sleep 0.1
 done
 [ -s "$desk/display" ] || { echo "desktop-like: the user's display does not start" >&2; exit 1; }
-export DISPLAY=":$(head -n 1 "$desk/display")"
+DISPLAY=":$(head -n 1 "$desk/display")"
+export DISPLAY
 
 bus=$(dbus-daemon --session --fork --print-address=1 --print-pid=1 | tr '\n' ' ')
 read -r DBUS_SESSION_BUS_ADDRESS bus_pid <<<"$bus"
