@@ -7,6 +7,7 @@
 #include "QAnchorSigBus.h"
 #include "QEffectButton.h"
 #include "QEffectPlayer.h"
+#include "TestWaits.h"
 
 #include <QApplication>
 #include <QDir>
@@ -76,10 +77,10 @@ void tst_jb_no_device::play_without_device_is_over_and_told_once()
     log.clear();
     effect->click();
     effect->click();
-    QVERIFY(log.wait_for(PlayingLog::event(md5, false)));
-    log.settle(50);
-    QCOMPARE(log.events(),
-        (QStringList { PlayingLog::event(md5, false), PlayingLog::event(md5, false) }));
+    const QStringList both_over { PlayingLog::event(md5, false), PlayingLog::event(md5, false) };
+    QTRY_COMPARE_WITH_TIMEOUT(log.events(), both_over, kotest::hang_guard_ms);
+    QTest::qWait(kotest::in_process_negative_ms); // a late third event would show here
+    QCOMPARE(log.events(), both_over);
     QVERIFY(!button.is_playing());
     QCOMPARE(boardtest::take_notices().count, 0);
 }
