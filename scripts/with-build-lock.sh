@@ -25,8 +25,9 @@ lock=$dir/.ko-build.lock
 touch "$lock"
 waited=0
 if ! flock -n "$lock" true; then
-  echo "waiting for $dir: $(head -c 300 "$lock" 2>/dev/null || true) is configuring, building" \
-    "or using it" >&2
+  # Empty while the holder has only just got it.
+  holder=$(head -c 300 "$lock" 2>/dev/null || true)
+  echo "waiting for $dir: ${holder:-another run} is configuring, building or using it" >&2
   waited=1
 fi
 export KO_HELD_BUILD_LOCKS="${KO_HELD_BUILD_LOCKS:-}:$dir"
