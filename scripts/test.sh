@@ -37,6 +37,7 @@ run_suite() {
   local label=$1 dir=$2
   shift 2
   local console status=0
+  rm -f "$dir/Testing/Temporary/LastTest.log"
   console=$(mktemp)
   "$@" 2>&1 | tee "$console" || status=$?
   { grep -E '^SKIP   :' "$dir/Testing/Temporary/LastTest.log" || true; } | sed "s/^/$label: /" >>"$skips"
