@@ -144,11 +144,13 @@ bool tst_jinglebay_e2e::wait_until_hidden(JinglebayProcess &run)
 void tst_jinglebay_e2e::choose_tray_entry(const JinglebayProcess &run, int place)
 {
     // The first right press after the start may open and close the menu at once (its first
-    // showing outlasts the press); press again until it stays.
+    // showing outlasts the press); press again until it stays, each press given several of the
+    // program's cycles, so that a menu slow to come is not pressed away.
     QRect menu;
     for (int attempt = 0; attempt < 5 && !menu.isValid(); ++attempt) {
         QVERIFY(jbtest::click_at(tray_icon, 3));
-        (void)QTest::qWaitFor([&] { return (menu = tray_menu(run)).isValid(); }, 1500);
+        (void)QTest::qWaitFor(
+            [&] { return (menu = tray_menu(run)).isValid(); }, kotest::negative_check_ms);
     }
     QVERIFY2(menu.isValid(), "the tray menu does not open");
     // Two entries of equal height.
