@@ -40,10 +40,25 @@ run_suite() {
   rm -f "$dir/Testing/Temporary/LastTest.log"
   console=$(mktemp)
   "$@" 2>&1 | tee "$console" || status=$?
-  { grep -E '^SKIP   :' "$dir/Testing/Temporary/LastTest.log" || true; } | sed "s/^/$label: /" >>"$skips"
+  { grep -E '^SKIP   :' "$dir/Testing/Temporary/LastTest.log" 2>/dev/null || true; } | sed "s/^/$label: /" >>"$skips"
   { grep -E '\*\*\*Skipped' "$console" || true; } | sed "s/^/$label: /" >>"$skips"
   rm -f "$console"
   return "$status"
+}
+
+# Runs the tests a pattern names as on a user's desktop (scripts/desktop-like.sh), which needs a
+# mount namespace (root).
+run_desktop_suite() {
+  local label=$1 dir=$2 pattern=$3
+  if unshare --mount --propagation private true 2>/dev/null; then
+    run_suite "$label" "$dir" bash scripts/desktop-like.sh \
+      ctest --test-dir "$dir" --output-on-failure --parallel "$jobs" -R "$pattern"
+  elif [ -n "${CI:-}" ]; then
+    echo "no mount namespace here (needs root): the desktop-like run cannot happen" >&2
+    return 1
+  else
+    echo "$label: ***Skipped (no mount namespace here; needs root)" >>"$skips"
+  fi
 }
 
 bash scripts/setup.sh
@@ -59,15 +74,7 @@ echo "== tests as on a user's desktop (a sound card in the system's ALSA set-up,
 desktop_tests='^(tst_jb_no_device|tst_audio_.*|tst_effect_handover|tst_jinglebay_.*|tst_jb_program'
 desktop_tests+='|tst_jb_tray|tst_tonal_tray|tst_x11_hotkeys|tst_platform_process|tst_local_db'
 desktop_tests+='|tst_data_file_path|tst_notice_widget|tst_tonalis_utilities)$'
-if unshare --mount --propagation private true 2>/dev/null; then
-  run_suite desktop build bash scripts/desktop-like.sh \
-    ctest --test-dir build --output-on-failure --parallel "$jobs" -R "$desktop_tests"
-elif [ -n "${CI:-}" ]; then
-  echo "no mount namespace here (needs root): the desktop-like run cannot happen" >&2
-  exit 1
-else
-  echo "desktop: ***Skipped (no mount namespace here; needs root)" >>"$skips"
-fi
+run_desktop_suite desktop build "$desktop_tests"
 
 echo "== demos (the run command's three ways, under Xvfb, in a folder of their own)"
 # Off the user's display and sound server: a demo run by the tests is neither seen nor heard.
@@ -86,6 +93,10 @@ bash scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug "-DKO_SANITIZE=address
 echo "== tests (address + undefined sanitizers)"
 run_suite asan build-asan \
   bash scripts/private-shm.sh ctest --test-dir build-asan --output-on-failure --parallel "$jobs"
+
+echo "== the sound tests as on a user's desktop (address + undefined sanitizers)"
+run_desktop_suite desktop-asan build-asan \
+  '^(tst_jb_no_device|tst_audio_playback|tst_audio_devices|tst_audio_quiet|tst_jb_program)$'
 
 echo "== build (thread sanitizer, tests labelled tsan)"
 cmake -S "$root" -B build-tsan -G Ninja -DKO_WERROR=ON -DCMAKE_BUILD_TYPE=Debug -DKO_SANITIZE=thread >/dev/null
