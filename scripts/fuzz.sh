@@ -8,6 +8,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 dir=${1:-build-fuzz}
 case "$dir" in /*) ;; *) dir="$root/$dir" ;; esac
+source scripts/build-lock.sh
+ko_hold_build_folders "$dir" -- "$@"
 
 cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DKO_FUZZ=ON -DKO_WERROR=ON "-DKO_SANITIZE=address,undefined,fuzzer-no-link" "$@" >/dev/null

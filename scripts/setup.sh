@@ -11,7 +11,7 @@ packages=(
   zlib1g-dev
   libavformat-dev libavcodec-dev libavutil-dev libswresample-dev ffmpeg
   portaudio19-dev libasound2-dev libjack-jackd2-dev libasound2-plugins pulseaudio pulseaudio-utils
-  libx11-dev xvfb xauth xdotool xbindkeys x11-utils trayer imagemagick
+  libx11-dev xvfb xauth xdotool xbindkeys x11-utils trayer imagemagick dbus-daemon
   sox libsox-fmt-mp3 openssl
   libbenchmark-dev fonts-wqy-microhei
   clang libclang-rt-14-dev libssl-dev
@@ -26,6 +26,6 @@ if [ ${#missing[@]} -gt 0 ]; then
   sudo_cmd=()
   [ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
   export DEBIAN_FRONTEND=noninteractive
-  "${sudo_cmd[@]}" apt-get update
-  "${sudo_cmd[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
+  "${sudo_cmd[@]}" apt-get -o DPkg::Lock::Timeout=600 update
+  "${sudo_cmd[@]}" apt-get -o DPkg::Lock::Timeout=600 install -y --no-install-recommends "${missing[@]}"
 fi

@@ -1,13 +1,18 @@
 #!/usr/bin/env bash
 # Runs the suite again and again beside a CPU load, to find tests that fail only now and then.
 #   scripts/stress-tests.sh [N]     (N defaults to 10)
-# Builds the normal and the sanitizer folders as scripts/test.sh does, then runs the whole
-# normal suite N times and the sanitizer suite max(1, N/2) times, each with CI=1, while busy
+# Builds the normal, the address/undefined-sanitizer and the thread-sanitizer folders as
+# scripts/test.sh does, then runs the whole normal suite N times, the sanitizer suite and the
+# tests labelled "tsan" under ThreadSanitizer max(1, N/2) times each, all with CI=1, while busy
 # loops keep half the cores occupied. Prints per test: runs, failures and the first failure's
-# text; exits non-zero when any run failed. Run it before every landing.
+# text; exits non-zero when any run failed or a pass produced no result (or fewer results than
+# its suite has tests). Run it before every landing. It holds the three build folders, so a
+# build or test run started meanwhile waits for it.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
+source scripts/build-lock.sh
+ko_hold_build_folders build build-asan build-tsan -- "$@"
 runs=${1:-10}
 jobs=$(nproc)
 load=$((jobs / 2 > 0 ? jobs / 2 : 1))
@@ -25,6 +30,8 @@ echo "== build"
 bash scripts/build.sh build
 echo "== build (address + undefined sanitizers)"
 bash scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug "-DKO_SANITIZE=address,undefined"
+echo "== build (thread sanitizer, tests labelled tsan)"
+bash scripts/build.sh build-tsan -DCMAKE_BUILD_TYPE=Debug -DKO_SANITIZE=thread --target ko_tsan_tests
 
 echo "== load: $load busy loops"
 for _ in $(seq "$load"); do
@@ -32,50 +39,25 @@ for _ in $(seq "$load"); do
   busy_pids+=($!)
 done
 
-# One pass of a build folder's suite; its log is kept for the table.
+# One pass of a build folder's suite (the arguments after the label go to CTest); its log is kept
+# for the table, with the number of tests the pass should have run on its first line.
 run_suite() {
   local dir=$1 label=$2
+  shift 2
   local log="$logs/$label.log"
-  CI=1 bash scripts/private-shm.sh ctest --test-dir "$dir" --output-on-failure --parallel "$((jobs - load))" >"$log" 2>&1 || true
+  local expected
+  expected=$(ctest --test-dir "$dir" -N "$@" | sed -n 's/^Total Tests: //p')
+  echo "expected: ${expected:-0}" >"$log"
+  CI=1 bash scripts/private-shm.sh ctest --test-dir "$dir" --output-on-failure \
+    --parallel "$((jobs - load))" "$@" >>"$log" 2>&1 || true
   echo "$label: $(grep -E 'tests passed' "$log" || echo 'no summary')"
 }
 
 for i in $(seq "$runs"); do run_suite build "normal-$i"; done
 for i in $(seq "$asan_runs"); do run_suite build-asan "asan-$i"; done
+for i in $(seq "$asan_runs"); do run_suite build-tsan "tsan-$i" -L tsan; done
 stop_load
 
-# Per test: runs and failures per suite, and the first failure's first lines from its output.
-python3 - "$logs" <<'PY'
-import os, re, sys
-logs = sys.argv[1]
-result = re.compile(r'^\s*\d+/\d+ Test +#\d+: (\S+) \.+\**\s*(Passed|Failed|\*\*\*\S+|Exception\S*|Not Run|Subprocess \S+)')
-stats, first = {}, {}
-failed_any = False
-for name in sorted(os.listdir(logs)):
-    suite = name.split('-')[0]
-    lines = open(os.path.join(logs, name), errors='replace').read().split('\n')
-    for n, line in enumerate(lines):
-        m = result.match(line)
-        if not m:
-            continue
-        key = (suite, m.group(1))
-        runs, fails = stats.get(key, (0, 0))
-        ok = m.group(2) == 'Passed'
-        stats[key] = (runs + 1, fails + (0 if ok else 1))
-        if not ok:
-            failed_any = True
-            if key not in first:
-                # ctest prints a failed test's output after its result line.
-                after = []
-                for l in lines[n + 1:n + 400]:
-                    if result.match(l) or re.match(r'^\s*Start +\d+:', l):
-                        break
-                    if re.search(r'FAIL!|QFATAL|ERROR|[Ll]eak of|Timeout|timed out|error:', l):
-                        after.append(l.strip())
-                first[key] = (name + ': ' + m.group(2) + ' | ' + ' / '.join(after[:3]))[:400]
-print('%-8s %-34s %5s %8s  %s' % ('suite', 'test', 'runs', 'failures', 'first failure'))
-for (suite, test), (runs, fails) in sorted(stats.items()):
-    print('%-8s %-34s %5d %8d  %s' % (suite, test, runs, fails, first.get((suite, test), '')))
-print('logs: ' + logs)
-sys.exit(1 if failed_any else 0)
-PY
+# Per test: runs and failures per suite, the first failure's first lines, and the passes that
+# gave no result.
+python3 scripts/stress-table.py "$logs"

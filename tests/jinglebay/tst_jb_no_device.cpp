@@ -7,6 +7,7 @@
 #include "QAnchorSigBus.h"
 #include "QEffectButton.h"
 #include "QEffectPlayer.h"
+#include "TestWaits.h"
 
 #include <QApplication>
 #include <QDir>
@@ -29,12 +30,12 @@ private slots:
 void tst_jb_no_device::initTestCase()
 {
     QVERIFY(m_dir.isValid());
-    // The system's ALSA configuration on a machine without a sound card, and no sound server to
-    // reach from folders of our own.
-    qunsetenv("ALSA_CONFIG_PATH");
+    // The suite's ALSA set-up, where the devices are those of the sound server, and a sound
+    // server that does not answer: named where none runs, in folders of our own. (Not the
+    // system's set-up, which names a sound card on a machine that has one.)
     qputenv("HOME", QFile::encodeName(m_dir.path()));
     qputenv("XDG_RUNTIME_DIR", QFile::encodeName(m_dir.path()));
-    qunsetenv("PULSE_SERVER");
+    qputenv("PULSE_SERVER", "unix:" + QFile::encodeName(m_dir.filePath(QStringLiteral("none"))));
     audiotest::use_store_in(m_dir.path());
 
     QAnchorSigBus::instance();
@@ -76,10 +77,10 @@ void tst_jb_no_device::play_without_device_is_over_and_told_once()
     log.clear();
     effect->click();
     effect->click();
-    QVERIFY(log.wait_for(PlayingLog::event(md5, false)));
-    log.settle(50);
-    QCOMPARE(log.events(),
-        (QStringList { PlayingLog::event(md5, false), PlayingLog::event(md5, false) }));
+    const QStringList both_over { PlayingLog::event(md5, false), PlayingLog::event(md5, false) };
+    QTRY_COMPARE_WITH_TIMEOUT(log.events(), both_over, kotest::hang_guard_ms);
+    QTest::qWait(kotest::in_process_negative_ms); // a late third event would show here
+    QCOMPARE(log.events(), both_over);
     QVERIFY(!button.is_playing());
     QCOMPARE(boardtest::take_notices().count, 0);
 }

@@ -144,11 +144,13 @@ bool tst_jinglebay_e2e::wait_until_hidden(JinglebayProcess &run)
 void tst_jinglebay_e2e::choose_tray_entry(const JinglebayProcess &run, int place)
 {
     // The first right press after the start may open and close the menu at once (its first
-    // showing outlasts the press); press again until it stays.
+    // showing outlasts the press); press again until it stays, each press given several of the
+    // program's cycles, so that a menu slow to come is not pressed away.
     QRect menu;
     for (int attempt = 0; attempt < 5 && !menu.isValid(); ++attempt) {
         QVERIFY(jbtest::click_at(tray_icon, 3));
-        (void)QTest::qWaitFor([&] { return (menu = tray_menu(run)).isValid(); }, 1500);
+        (void)QTest::qWaitFor(
+            [&] { return (menu = tray_menu(run)).isValid(); }, kotest::negative_check_ms);
     }
     QVERIFY2(menu.isValid(), "the tray menu does not open");
     // Two entries of equal height.
@@ -201,15 +203,34 @@ void tst_jinglebay_e2e::failed_request_shows_a_box_and_keeps_favourites()
     m_desk.seed({}, { Favourite { favourites[0] }, Favourite { favourites[1] } });
     // The fixture keeps the port: connections to it are refused.
     QVERIFY(m_server.stop());
+    QElapsedTimer clock; // runs from before the box can come
+    clock.start();
     JinglebayProcess run;
     QVERIFY(start_window(run));
-    QTRY_VERIFY_WITH_TIMEOUT(
-        !jbtest::visible_windows("^QWarningWidget$").isEmpty(), kotest::hang_guard_ms);
-    QElapsedTimer shown;
-    shown.start();
-    QTRY_VERIFY_WITH_TIMEOUT(
-        jbtest::visible_windows("^QWarningWidget$").isEmpty(), kotest::hang_guard_ms);
-    QVERIFY2(shown.elapsed() > 1000, qPrintable(QString::number(shown.elapsed())));
+    // The box stays about two seconds. A look at the windows takes its time, the more so on a
+    // busy machine, so the time it was up is bounded by the looks around its showing and hiding:
+    // it came after the start of the last look that did not find it and went before the end of
+    // the first look that no longer did. A box that went at once has a short bound; a slow look
+    // only widens it.
+    const auto look_until = [&](bool shown, qint64 *last_other_start, qint64 *end) {
+        for (;;) {
+            const qint64 start = clock.elapsed();
+            const bool seen = !jbtest::visible_windows("^QWarningWidget$").isEmpty();
+            if (seen == shown) {
+                *end = clock.elapsed();
+                return true;
+            }
+            *last_other_start = start;
+            if (clock.elapsed() > kotest::hang_guard_ms)
+                return false;
+            QTest::qWait(10);
+        }
+    };
+    qint64 before_shown = 0, seen_shown = 0, unused = 0, seen_gone = 0;
+    QVERIFY2(look_until(true, &before_shown, &seen_shown), "no box");
+    QVERIFY2(look_until(false, &unused, &seen_gone), "the box stays");
+    const qint64 longest_up = seen_gone - before_shown;
+    QVERIFY2(longest_up > 1000, qPrintable(QStringLiteral("up %1 ms at most").arg(longest_up)));
     QVERIFY(run.is_running());
     QTRY_COMPARE_WITH_TIMEOUT(m_desk.favourites(), favourites, kotest::hang_guard_ms);
 }

@@ -53,9 +53,8 @@ private slots:
 
 void tst_audio_quiet::initTestCase()
 {
-    // No configuration: ALSA finds no card and tries every plug-in it knows.
-    qunsetenv("ALSA_CONFIG_PATH");
-    qputenv("HOME", QDir::tempPath().toLocal8Bit());
+    // The suite's ALSA set-up and no sound server in the test's runtime folder: ALSA finds no
+    // card and its sound-server plug-in cannot connect.
     keep_alsa_plugins_loaded();
 }
 

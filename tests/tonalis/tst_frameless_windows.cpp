@@ -161,11 +161,12 @@ void TestFramelessWindows::error_box_is_reused_and_keeps_its_first_timer()
     box->set_detail_text("first detail");
     box->show();
 
-    // The 30 s scaled down to 1 s (which restarts the count here); the second error comes
-    // at least 0.6 s in. Restarted by it, the count would have about 1 s left, not at most
-    // 0.4 s (0.45 s with a coarse timer's 5 % slack): the line between is drawn halfway.
-    timer->setInterval(1000);
-    QTest::qWait(600);
+    // The second error comes once the count has run a second, as the timer itself tells, however
+    // long the wait took; restarted by it, the count would have more left than before it.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        timer->remainingTime() <= TnMessageBoxWidget::auto_close_ms - 1000, kotest::hang_guard_ms);
+    QVERIFY(box);
+    const int before = timer->remainingTime();
     TnMessageBoxWidget *again = TnMessageBoxWidget::error_box();
     QCOMPARE(again, box.data());
     again->set_title_text("second");
@@ -175,7 +176,10 @@ void TestFramelessWindows::error_box_is_reused_and_keeps_its_first_timer()
     QCOMPARE(detail_label(box)->text(), QString("second detail"));
     QCOMPARE(box->findChild<QTimer *>(), timer);
     const int left = timer->remainingTime();
-    QVERIFY2(left >= 0 && left <= 700, qPrintable(QString::number(left)));
+    QVERIFY2(left >= 0 && left <= before,
+        qPrintable(QStringLiteral("%1 ms left, %2 before").arg(left).arg(before)));
+    // The same timer still closes the box (shortened here, so as not to wait the 30 s).
+    timer->setInterval(100);
     QTRY_VERIFY_WITH_TIMEOUT(box.isNull(), kotest::hang_guard_ms);
 }
 

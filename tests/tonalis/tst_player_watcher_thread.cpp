@@ -1,4 +1,5 @@
 #include "KoDataBus.h"
+#include "TestWaits.h"
 #include "TnAppInfo.h"
 #include "TnPlayerNames.h"
 #include "TnTitleEnum.h"
@@ -78,19 +79,20 @@ void TestPlayerWatcherThread::signals_arrive_queued_and_stop_ends_the_thread()
     const quint32 pid = desktop.startProcess(tn_player::kugou);
     const auto window = add_window(
         desktop, pid, QStringLiteral("kugou_ui"), QStringLiteral("S1 - T1 - 酷狗音乐 "));
-    QTRY_COMPARE_WITH_TIMEOUT(songs, QStringList { QStringLiteral("T1/S1") }, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        songs, QStringList { QStringLiteral("T1/S1") }, kotest::hang_guard_ms);
 
     // The title keeps changing while cycles run and this thread reads what they publish; each
     // published pair comes from one title.
     QElapsedTimer elapsed;
     elapsed.start();
-    for (int i = 2; songs.size() < 3 && elapsed.elapsed() < 15000; ++i) {
+    for (int i = 2; songs.size() < 3 && elapsed.elapsed() < kotest::hang_guard_ms; ++i) {
         desktop.setWindowTitle(window, QStringLiteral("S%1 - T%1 - 酷狗音乐 ").arg(i));
         QCoreApplication::processEvents();
         QThread::usleep(200);
     }
     desktop.setWindowTitle(window, QStringLiteral("S0 - T0 - 酷狗音乐 "));
-    QTRY_COMPARE_WITH_TIMEOUT(songs.last(), QStringLiteral("T0/S0"), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(songs.last(), QStringLiteral("T0/S0"), kotest::hang_guard_ms);
     QVERIFY(songs.size() >= 4);
     for (const QString &song : qAsConst(songs)) {
         const QStringList parts = song.split(QLatin1Char('/'));
@@ -99,7 +101,7 @@ void TestPlayerWatcherThread::signals_arrive_queued_and_stop_ends_the_thread()
     }
 
     desktop.stopProcess(pid);
-    QTRY_COMPARE_WITH_TIMEOUT(statuses.size(), 2, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(statuses.size(), 2, kotest::hang_guard_ms);
     QCOMPARE(statuses, QStringList({ "KuGou.exe 1", "KuGou.exe 0" }));
     QVERIFY(on_gui_thread);
 

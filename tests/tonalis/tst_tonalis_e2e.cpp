@@ -576,14 +576,15 @@ void TestTonalisEndToEnd::signal_quits_and_shows_the_hidden_host()
         return command;
     };
     // "隐藏插件", right in the strip at the panel's bottom; it can be ticked once the watcher
-    // has found the plug-in.
+    // has found the plug-in. A click that ticked it is given several of the program's cycles to
+    // show, so that a slow answer is not clicked away again.
     const QPoint hide_box
         = shown.topLeft() + QPoint(shown.width() - 10 - 40, shown.height() - 10 - 25);
-    for (int attempt = 0; attempt < 30 && host_shown_with() != 0; ++attempt) {
+    for (int attempt = 0; attempt < 24 && host_shown_with() != 0; ++attempt) {
         QVERIFY(xdotool(m_display->display(),
             { QStringLiteral("mousemove"), QString::number(hide_box.x()),
                 QString::number(hide_box.y()), QStringLiteral("click"), QStringLiteral("1") }));
-        (void)QTest::qWaitFor([&] { return host_shown_with() == 0; }, 1000);
+        (void)QTest::qWaitFor([&] { return host_shown_with() == 0; }, kotest::negative_check_ms);
     }
     QCOMPARE(host_shown_with(), 0); // SW_HIDE
 
