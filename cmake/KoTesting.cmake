@@ -25,12 +25,14 @@ set_property(GLOBAL PROPERTY KO_TSAN_TESTS "")
 # user's, none started on demand. Unset: the user's display and session (a test that needs a
 # display starts an Xvfb of its own), sound server, session bus, desktop and Qt look, the
 # programs' own variables, and TMPDIR (the system's temporary folder, short enough for sockets).
+# Every Jinglebay a test starts is in an instance scope of that test's own, so a board the user
+# runs (one per user, whatever the environment) neither stops it nor is stopped by it.
 function(ko_set_test_environment test home)
     file(MAKE_DIRECTORY ${home}/.config ${home}/.local/share ${home}/.local/state ${home}/.cache
         ${home}/runtime)
     # Qt refuses a runtime folder that others can read.
     file(CHMOD ${home}/runtime DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
-    set_tests_properties(${test} PROPERTIES ENVIRONMENT "HOME=${home};XDG_CONFIG_HOME=${home}/.config;XDG_DATA_HOME=${home}/.local/share;XDG_STATE_HOME=${home}/.local/state;XDG_CACHE_HOME=${home}/.cache;XDG_RUNTIME_DIR=${home}/runtime;ALSA_CONFIG_PATH=${KO_TEST_SOUND_DIR}/alsa.conf;PULSE_CLIENTCONFIG=${KO_TEST_SOUND_DIR}/pulse-client.conf;JACK_DEFAULT_SERVER=ko-test-no-jack;JACK_NO_START_SERVER=1;DBUS_SESSION_BUS_ADDRESS=unix:path=${home}/runtime/no-session-bus;LC_ALL=C.UTF-8;KO_SOURCE_DIR=${PROJECT_SOURCE_DIR};KO_BINARY_DIR=${PROJECT_BINARY_DIR}")
+    set_tests_properties(${test} PROPERTIES ENVIRONMENT "HOME=${home};XDG_CONFIG_HOME=${home}/.config;XDG_DATA_HOME=${home}/.local/share;XDG_STATE_HOME=${home}/.local/state;XDG_CACHE_HOME=${home}/.cache;XDG_RUNTIME_DIR=${home}/runtime;ALSA_CONFIG_PATH=${KO_TEST_SOUND_DIR}/alsa.conf;PULSE_CLIENTCONFIG=${KO_TEST_SOUND_DIR}/pulse-client.conf;JACK_DEFAULT_SERVER=ko-test-no-jack;JACK_NO_START_SERVER=1;DBUS_SESSION_BUS_ADDRESS=unix:path=${home}/runtime/no-session-bus;JINGLEBAY_INSTANCE=${home};LC_ALL=C.UTF-8;KO_SOURCE_DIR=${PROJECT_SOURCE_DIR};KO_BINARY_DIR=${PROJECT_BINARY_DIR}")
     set(unset "")
     foreach(variable
             DISPLAY WAYLAND_DISPLAY XAUTHORITY SESSION_MANAGER
