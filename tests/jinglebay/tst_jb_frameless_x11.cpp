@@ -87,6 +87,9 @@ void tst_jb_frameless_x11::cleanupTestCase()
 
 void tst_jb_frameless_x11::cleanup()
 {
+    // A test that failed half-way may have left the stand-in's selection taken.
+    if (m_stand_in)
+        m_stand_in->stop_compositor();
     m_main.reset();
 }
 
@@ -151,16 +154,8 @@ void tst_jb_frameless_x11::compositor_keeps_the_translucent_margin()
     QVERIFY(window);
     // The stand-in composites nothing, so the margin the window keeps for a real compositing
     // manager shows as the X server draws it: black.
-    QString fault = ShownWindow::wait_until_translucent(window, kWallpaper);
+    const QString fault = ShownWindow::follows_compositor(window, kWallpaper, *m_stand_in);
     QVERIFY2(fault.isEmpty(), qPrintable(fault));
-
-    QVERIFY2(m_stand_in->stop_compositor(), qPrintable(m_stand_in->error()));
-    fault = ShownWindow::wait_until_cut(window, kWallpaper);
-    QVERIFY2(fault.isEmpty(), qPrintable(fault));
-    QVERIFY2(m_stand_in->start_compositor(), qPrintable(m_stand_in->error()));
-    fault = ShownWindow::wait_until_translucent(window, kWallpaper);
-    QVERIFY2(fault.isEmpty(), qPrintable(fault));
-    QVERIFY2(m_stand_in->stop_compositor(), qPrintable(m_stand_in->error()));
 }
 
 KO_XVFB_TEST_MAIN(tst_jb_frameless_x11)

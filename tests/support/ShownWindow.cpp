@@ -9,6 +9,7 @@
 #include <QTest>
 #include <QWidget>
 
+#include "DesktopStandIn.h"
 #include "TestWaits.h"
 
 #include <cstdlib>
@@ -115,6 +116,22 @@ QString ShownWindow::wait_until_translucent(QWidget *window, QRgb wallpaper)
     };
     const ShownWindow shown = wait_for(window, wallpaper, unblended, int(deadline.remainingTime()));
     return unblended(shown) && !shown.window_closed ? QString() : shown.describe();
+}
+
+QString ShownWindow::follows_compositor(QWidget *window, QRgb wallpaper, DesktopStandIn &stand_in)
+{
+    QString fault = wait_until_translucent(window, wallpaper);
+    if (fault.isEmpty() && !stand_in.stop_compositor())
+        fault = stand_in.error();
+    if (fault.isEmpty())
+        fault = wait_until_cut(window, wallpaper);
+    if (fault.isEmpty() && !stand_in.start_compositor())
+        fault = stand_in.error();
+    if (fault.isEmpty())
+        fault = wait_until_translucent(window, wallpaper);
+    if (!stand_in.stop_compositor() && fault.isEmpty())
+        fault = stand_in.error();
+    return fault;
 }
 
 QString ShownWindow::describe() const

@@ -6,6 +6,7 @@
 
 #include <functional>
 
+class DesktopStandIn;
 class QWidget;
 
 // How a real top-level window shows on the screen, pixel by pixel, against the window's own
@@ -38,6 +39,10 @@ struct ShownWindow {
     // as rendered and every other pixel drawn over the wallpaper, unblended, since nothing
     // composites. Empty when it is; otherwise what differs.
     static QString wait_until_translucent(QWidget *window, QRgb wallpaper);
+    // With the stand-in's compositing manager running and the window open: the window is
+    // translucent, is cut once the manager ends, and translucent again once it starts again.
+    // Leaves the manager ended. Empty when all went so; otherwise the first fault.
+    static QString follows_compositor(QWidget *window, QRgb wallpaper, DesktopStandIn &stand_in);
 
     // Drawn as the window renders itself, and nothing drawn where it is not opaque.
     bool is_clean() const

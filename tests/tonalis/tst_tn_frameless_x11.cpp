@@ -70,6 +70,9 @@ void tst_tn_frameless_x11::initTestCase()
 
 void tst_tn_frameless_x11::cleanup()
 {
+    // A test that failed half-way may have left the stand-in's selection taken.
+    if (m_stand_in)
+        m_stand_in->stop_compositor();
     if (m_box)
         m_box->close();
     QTRY_VERIFY(m_box.isNull());
@@ -141,17 +144,8 @@ void tst_tn_frameless_x11::compositor_keeps_the_translucent_margin()
 
     // As the window is for a real compositing manager: whole, its effects on. The stand-in
     // composites nothing, so its translucent margin shows as the X server draws it: black.
-    QString fault = ShownWindow::wait_until_translucent(window, kWallpaper);
+    const QString fault = ShownWindow::follows_compositor(window, kWallpaper, *m_stand_in);
     QVERIFY2(fault.isEmpty(), qPrintable(fault));
-
-    // The compositing manager ends while the window is open, and starts again.
-    QVERIFY2(m_stand_in->stop_compositor(), qPrintable(m_stand_in->error()));
-    fault = ShownWindow::wait_until_cut(window, kWallpaper);
-    QVERIFY2(fault.isEmpty(), qPrintable(fault));
-    QVERIFY2(m_stand_in->start_compositor(), qPrintable(m_stand_in->error()));
-    fault = ShownWindow::wait_until_translucent(window, kWallpaper);
-    QVERIFY2(fault.isEmpty(), qPrintable(fault));
-    QVERIFY2(m_stand_in->stop_compositor(), qPrintable(m_stand_in->error()));
 }
 
 KO_XVFB_TEST_MAIN(tst_tn_frameless_x11)
