@@ -1,6 +1,7 @@
 #include "CompositingWatch.h"
 
 #include <QCoreApplication>
+#include <QPointer>
 #include <QX11Info>
 
 #include <xcb/xcb.h>
@@ -22,8 +23,11 @@ bool compositing_on_x11()
 
 CompositingWatch *CompositingWatch::instance()
 {
-    // Parented to the application, so it goes (and leaves the event dispatcher) with it.
-    static CompositingWatch *const watch = new CompositingWatch;
+    // Parented to the application, so it goes (and leaves the event dispatcher) with it; a later
+    // application gets a watch of its own.
+    static QPointer<CompositingWatch> watch;
+    if (!watch)
+        watch = new CompositingWatch;
     return watch;
 }
 

@@ -12,7 +12,7 @@
 // a compositing manager that starts or stops while they are open. Every other platform
 // (offscreen, Wayland) blends on its own and counts as compositing.
 //
-// One instance for the application, on the GUI thread.
+// One instance for the application, made when first asked for, on the GUI thread.
 class CompositingWatch : public QObject, private QAbstractNativeEventFilter {
     Q_OBJECT
 public:
