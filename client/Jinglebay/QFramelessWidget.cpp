@@ -1,6 +1,7 @@
 #include "QFramelessWidget.h"
 
 #include "BorderHitTest.h"
+#include "FramelessShape.h"
 
 #include <QMouseEvent>
 #include <QWindow>
@@ -10,6 +11,7 @@ QFramelessWidget::QFramelessWidget(QWidget *parent)
 {
     setWindowFlags(Qt::FramelessWindowHint);
     setAttribute(Qt::WA_TranslucentBackground);
+    FramelessShape::attach(this);
 }
 
 void QFramelessWidget::mousePressEvent(QMouseEvent *event)
@@ -17,7 +19,9 @@ void QFramelessWidget::mousePressEvent(QMouseEvent *event)
     if (event->button() != Qt::LeftButton)
         return;
     // Widget coordinates on both sides of the test, so the scale of high-DPI screens cancels.
-    const int hit = ko::platform::border_hit_test(event->x(), event->y(), width(), height());
+    const QRect shown = FramelessShape::shown_rect(this);
+    const int hit = ko::platform::border_hit_test(
+        event->x() - shown.x(), event->y() - shown.y(), shown.width(), shown.height());
     if (hit != ko::platform::BorderNone && isWindow() && windowHandle()
         && windowHandle()->startSystemResize(ko::platform::border_edges(hit))) {
         m_has_anchor = false;

@@ -1,6 +1,7 @@
 #include "TnFramelessWidget.h"
 
 #include "BorderHitTest.h"
+#include "FramelessShape.h"
 
 #include <QMouseEvent>
 #include <QWindow>
@@ -10,13 +11,16 @@ TnFramelessWidget::TnFramelessWidget(QWidget *parent)
 {
     setWindowFlags(Qt::FramelessWindowHint);
     setAttribute(Qt::WA_TranslucentBackground);
+    FramelessShape::attach(this);
 }
 
 void TnFramelessWidget::mousePressEvent(QMouseEvent *event)
 {
     if (event->button() == Qt::LeftButton) {
-        const Qt::Edges edges = ko::platform::border_edges(
-            ko::platform::border_hit_test(event->pos().x(), event->pos().y(), width(), height()));
+        const QRect shown = FramelessShape::shown_rect(this);
+        const Qt::Edges edges
+            = ko::platform::border_edges(ko::platform::border_hit_test(event->pos().x() - shown.x(),
+                event->pos().y() - shown.y(), shown.width(), shown.height()));
         if (edges) {
             m_drag.release();
             if (QWindow *window = windowHandle(); window && isWindow())

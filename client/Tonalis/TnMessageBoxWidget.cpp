@@ -1,5 +1,6 @@
 #include "TnMessageBoxWidget.h"
 
+#include "FramelessShape.h"
 #include "ui_TnMessageBoxWidget.h"
 
 #include <QCloseEvent>
@@ -21,6 +22,7 @@ TnMessageBoxWidget::TnMessageBoxWidget(int kind, QWidget *parent)
     setWindowFlags(Qt::Tool | Qt::FramelessWindowHint);
     setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_DeleteOnClose);
+    FramelessShape::attach(this);
     set_title_image(kind);
 
     m_timer = new QTimer(this);

@@ -1,0 +1,156 @@
+// Jinglebay's frameless windows on a real X display: where no compositing manager runs, the
+// main window's translucent margin must not come out black and what it paints must show
+// unchanged; where one runs (a client of the test owning its selection), it keeps the margin.
+// The message box paints itself edge to edge and must stay exactly as it was either way.
+#include "AudioTestEnvironment.h"
+#include "DesktopStandIn.h"
+#include "FakeHotkeyBackend.h"
+#include "FramelessShape.h"
+#include "JbAppSetup.h"
+#include "KoHttpClient.h"
+#include "QAnchorSigBus.h"
+#include "QAssistantWidget.h"
+#include "QWarningWidget.h"
+#include "RealPartRequired.h"
+#include "ShownWindow.h"
+#include "StandInServer.h"
+#include "XvfbDisplay.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QPointer>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+
+// No colour the program paints: a pixel in it is the desktop showing through.
+constexpr QRgb kWallpaper = 0xd0a020;
+
+} // namespace
+
+class tst_jb_frameless_x11 : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void cleanup();
+    void main_window_without_compositor();
+    void message_box_is_whole_either_way();
+    void compositor_keeps_the_translucent_margin();
+
+private:
+    QWidget *open_main_window();
+
+    // The test's own home folder, taken before the audio set-up points HOME at a folder of its
+    // own that goes with the test: screenshots are kept here.
+    const QString m_home = QDir::homePath();
+    audiotest::AlsaNullDevices m_devices;
+    QTemporaryDir m_dir;
+    StandInServer m_server;
+    std::unique_ptr<ko::platform::FakeHotkeyBackend::Scope> m_hotkeys;
+    std::unique_ptr<DesktopStandIn> m_stand_in;
+    std::unique_ptr<QAssistantWidget> m_main;
+    QString m_start_dir;
+};
+
+void tst_jb_frameless_x11::initTestCase()
+{
+    const QString missing = XvfbDisplay::missing_for_application();
+    if (!missing.isEmpty())
+        KO_REAL_PART_MISSING(missing);
+    QVERIFY(m_devices.is_valid());
+    QVERIFY(m_dir.isValid());
+    m_start_dir = QDir::currentPath();
+    audiotest::use_store_in(m_dir.path());
+    jb_setup_application(*qApp);
+    m_hotkeys = std::make_unique<ko::platform::FakeHotkeyBackend::Scope>();
+    // The menu request stays unanswered: the window keeps the look it opens with.
+    QVERIFY2(m_server.start(QJsonObject { { "commands",
+                 QJsonObject { { "7002", QJsonObject { { "delay_ms", 3600000 } } } } } }),
+        qPrintable(m_server.error()));
+    qputenv("KO_API_BASE_URL", m_server.base_url().toEncoded());
+    KoHttpClient::instance()->set_request_timeout(3600000);
+    QAnchorSigBus::instance();
+    m_stand_in = std::make_unique<DesktopStandIn>(XvfbDisplay::for_application().display());
+    QVERIFY2(m_stand_in->paint_wallpaper(kWallpaper), qPrintable(m_stand_in->error()));
+}
+
+void tst_jb_frameless_x11::cleanupTestCase()
+{
+    m_main.reset();
+    QDir::setCurrent(m_start_dir);
+    audiotest::run_exit_path();
+}
+
+void tst_jb_frameless_x11::cleanup()
+{
+    // A test that failed half-way may have left the stand-in's selection taken.
+    if (m_stand_in)
+        m_stand_in->stop_compositor();
+    m_main.reset();
+}
+
+QWidget *tst_jb_frameless_x11::open_main_window()
+{
+    m_main = std::make_unique<QAssistantWidget>();
+    m_main->move(40, 30);
+    m_main->show();
+    return QTest::qWaitForWindowExposed(m_main.get()) ? m_main.get() : nullptr;
+}
+
+void tst_jb_frameless_x11::main_window_without_compositor()
+{
+    QWidget *window = open_main_window();
+    QVERIFY(window);
+    const QSize form_size = window->size();
+
+    QImage screen;
+    const QString fault = ShownWindow::wait_until_cut(window, kWallpaper, &screen);
+    // For people to look at: the screen as the test saw it, in the test's own home folder.
+    screen.save(QDir(m_home).filePath(QStringLiteral("no-compositor-main-window.png")));
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
+    QCOMPARE(window->size(), form_size);
+    QVERIFY(window->testAttribute(Qt::WA_TranslucentBackground));
+
+    // The resize border is measured from the edge that shows: the panel's.
+    QCOMPARE(
+        FramelessShape::shown_rect(window), window->findChild<QWidget *>("main_w")->geometry());
+}
+
+void tst_jb_frameless_x11::message_box_is_whole_either_way()
+{
+    for (const bool compositing : { false, true }) {
+        if (compositing)
+            QVERIFY2(m_stand_in->start_compositor(), qPrintable(m_stand_in->error()));
+        QPointer<QWarningWidget> box = QWarningWidget::show_message(
+            QStringLiteral("Title"), QStringLiteral("Text"), 3600000);
+        box->move(500, 300);
+        QVERIFY(QTest::qWaitForWindowExposed(box));
+        const QString fault = ShownWindow::wait_until_cut(box, kWallpaper);
+        QVERIFY2(fault.isEmpty(), qPrintable(fault));
+        // Opaque throughout: no shape, nothing seen through.
+        QVERIFY(box->mask().isEmpty());
+        box->close();
+        QTRY_VERIFY(box.isNull());
+        if (compositing)
+            QVERIFY2(m_stand_in->stop_compositor(), qPrintable(m_stand_in->error()));
+    }
+}
+
+void tst_jb_frameless_x11::compositor_keeps_the_translucent_margin()
+{
+    QVERIFY2(m_stand_in->start_compositor(), qPrintable(m_stand_in->error()));
+    QWidget *window = open_main_window();
+    QVERIFY(window);
+    // The stand-in composites nothing, so the margin the window keeps for a real compositing
+    // manager shows as the X server draws it: black.
+    const QString fault = ShownWindow::follows_compositor(window, kWallpaper, *m_stand_in);
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
+}
+
+KO_XVFB_TEST_MAIN(tst_jb_frameless_x11)
+#include "tst_jb_frameless_x11.moc"
