@@ -9,12 +9,10 @@
 #include "KoFileDigest.h"
 #include "KoStoreWrites.h"
 #include "QAnchorSigBus.h"
-#include "RealPartRequired.h"
 #include "StandInServer.h"
 #include "StoreTestSupport.h"
 #include "TestWaits.h"
 
-#include <QStandardPaths>
 #include <QTest>
 
 #include <csignal>
@@ -64,13 +62,6 @@ QStringList other_windows(const JinglebayProcess &run, const QString &main_windo
 
 } // namespace
 
-// sqlite3 holds the file; without sqlite3 the test fails under CI and is skipped elsewhere.
-#define LOCK_ELSEWHERE(lock, file)                                                                 \
-    do {                                                                                           \
-        if (QStandardPaths::findExecutable(QStringLiteral("sqlite3")).isEmpty())                   \
-            KO_REAL_PART_MISSING(QStringLiteral("the sqlite3 command is not installed"));          \
-        QVERIFY2((lock).lock(file), qPrintable((lock).error()));                                   \
-    } while (false)
 
 class tst_jb_store_lock_e2e : public QObject {
     Q_OBJECT
@@ -115,7 +106,7 @@ void tst_jb_store_lock_e2e::lock_at_start_keeps_the_settings()
     m_desk.seed(stored, { Favourite { file_md5(m_tone), ctrl_shift_alt, vk_f3 } });
 
     ExclusiveLockProcess lock;
-    LOCK_ELSEWHERE(lock, m_desk.database_path());
+    KO_HOLD_STORE(lock, lock, m_desk.database_path());
     JinglebayProcess run;
     QVERIFY(run.start_with_window(m_desk, m_server.base_url()));
     // The menu arrives and is handled while the store is still held.
@@ -156,7 +147,7 @@ void tst_jb_store_lock_e2e::quit_under_a_lock()
     const QRect shown = jbtest::window_geometry(window);
 
     ExclusiveLockProcess lock;
-    LOCK_ELSEWHERE(lock, m_desk.database_path());
+    KO_HOLD_STORE(lock, lock, m_desk.database_path());
     QCOMPARE(jbtest::screen_pixel(volume_handle_at_100(shown)), handle_colour);
     QVERIFY(jbtest::click_at(volume_groove(shown)));
     // The slider moved: the change went to the store, which keeps it.

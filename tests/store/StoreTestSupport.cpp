@@ -91,6 +91,17 @@ ExclusiveLockProcess::~ExclusiveLockProcess()
 
 bool ExclusiveLockProcess::lock(const QString &path)
 {
+    return start(path, "BEGIN EXCLUSIVE;\n");
+}
+
+bool ExclusiveLockProcess::lock_shared(const QString &path)
+{
+    // The first read of a transaction takes the shared lock, kept until the commit.
+    return start(path, "BEGIN;\nselect count(*) from sqlite_master;\n");
+}
+
+bool ExclusiveLockProcess::start(const QString &path, const QByteArray &statements)
+{
     m_process = std::make_unique<QProcess>();
     m_process->setProcessChannelMode(QProcess::MergedChannels);
     m_process->start(QStringLiteral("sqlite3"), { path });
@@ -99,7 +110,7 @@ bool ExclusiveLockProcess::lock(const QString &path)
         return false;
     }
     // The lock, then a marker printed once it is held (an empty file is made when missing).
-    m_process->write("BEGIN EXCLUSIVE;\nselect 'lock-' || 'held';\n");
+    m_process->write(statements + "select 'lock-' || 'held';\n");
     QByteArray seen;
     while (!seen.contains("lock-held")) {
         if (!m_process->waitForReadyRead(10000)) {
