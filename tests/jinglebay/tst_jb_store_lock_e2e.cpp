@@ -168,8 +168,9 @@ void tst_jb_store_lock_e2e::quit_under_a_lock()
     }
     QVERIFY(jbtest::click_at(close_button(shown)));
     // The quit waits for the store, and says so.
-    QTRY_VERIFY_WITH_TIMEOUT(!other_windows(run, window).isEmpty(), kotest::hang_guard_ms);
-    QVERIFY(run.is_running());
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !run.is_running() || !other_windows(run, window).isEmpty(), kotest::hang_guard_ms);
+    QVERIFY2(run.is_running(), qPrintable(run.output()));
     QVERIFY(lock.release());
     QVERIFY2(run.wait_for_exit(kotest::hang_guard_ms, &code), "the program does not end");
     QCOMPARE(code, 0);
