@@ -86,7 +86,9 @@ bool KoStoreWrites::flush(int wait_ms)
     }
     ++m_rounds_written;
     // A read that met the lock still waits for the timer to find the file readable.
-    if (!m_unread) {
+    if (m_unread) {
+        set_waiting(false);
+    } else {
         m_retry.stop();
         set_waiting(true);
     }
