@@ -40,7 +40,7 @@ double worst_action(const QString &path, const char *lock_kind)
 {
     ExclusiveLockProcess lock;
     const bool held = QByteArray(lock_kind) == "exclusive" ? lock.lock(path)
-        : QByteArray(lock_kind) == "shared"               ? lock.lock_shared(path)
+        : QByteArray(lock_kind) == "shared"                ? lock.lock_shared(path)
                                                            : true;
     if (!held) {
         std::fprintf(stderr, "%s\n", qPrintable(lock.error()));
@@ -51,7 +51,8 @@ double worst_action(const QString &path, const char *lock_kind)
         { "open", [&] { store = open_store_at(path); } },
         { "restore settings",
             [&] {
-                for (const char *key : { "player_volume", "shortcut_enable", "current_device_enable" })
+                for (const char *key :
+                    { "player_volume", "shortcut_enable", "current_device_enable" })
                     (void)store->config_table()->look_up(key);
             } },
         { "menu done",
@@ -59,7 +60,8 @@ double worst_action(const QString &path, const char *lock_kind)
                 (void)store->common_audio_table()->load_all();
                 (void)store->config_table()->look_up("shortcut_enable");
             } },
-        { "volume", [&] { store->config_table()->set_config("player_volume", KoConfigValue(30)); } },
+        { "volume",
+            [&] { store->config_table()->set_config("player_volume", KoConfigValue(30)); } },
         { "add favourite",
             [&] {
                 KoCommonAudioTable *favourites = store->common_audio_table();

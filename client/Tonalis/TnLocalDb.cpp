@@ -7,8 +7,8 @@
 
 #include <QByteArray>
 #include <QFile>
-#include <cstdio>
 #include <SQLiteCpp/Database.h>
+#include <cstdio>
 
 namespace {
 void create_tables(SQLite::Database &database)

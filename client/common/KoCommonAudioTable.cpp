@@ -97,43 +97,46 @@ bool KoCommonAudioTable::has_common(const std::string &md5)
 // rows it finds then.
 void KoCommonAudioTable::add_common(const std::string &md5)
 {
-    const bool kept = ko_db_write(m_database, m_writes, std::string(), [md5](SQLite::Database &database) {
-        if (row_exists(database, md5))
-            return;
-        SQLite::Statement statement(
-            database, "insert into local_common_audio(audio_md5) values (?)");
-        statement.bind(1, md5);
-        statement.executeStep();
-    });
+    const bool kept
+        = ko_db_write(m_database, m_writes, std::string(), [md5](SQLite::Database &database) {
+              if (row_exists(database, md5))
+                  return;
+              SQLite::Statement statement(
+                  database, "insert into local_common_audio(audio_md5) values (?)");
+              statement.bind(1, md5);
+              statement.executeStep();
+          });
     if (kept)
         keep(Change { Change::add, md5 });
 }
 
 void KoCommonAudioTable::remove_common(const std::string &md5)
 {
-    const bool kept = ko_db_write(m_database, m_writes, std::string(), [md5](SQLite::Database &database) {
-        SQLite::Statement statement(database, "delete from local_common_audio where audio_md5=?");
-        statement.bind(1, md5);
-        statement.executeStep();
-    });
+    const bool kept
+        = ko_db_write(m_database, m_writes, std::string(), [md5](SQLite::Database &database) {
+              SQLite::Statement statement(
+                  database, "delete from local_common_audio where audio_md5=?");
+              statement.bind(1, md5);
+              statement.executeStep();
+          });
     if (kept)
         keep(Change { Change::remove, md5 });
 }
 
 void KoCommonAudioTable::set_shortcut(const std::string &md5, int modifier, int key)
 {
-    const bool kept = ko_db_write(m_database, m_writes, "shortcut:" + md5,
-        [md5, modifier, key](SQLite::Database &database) {
-        if (!row_exists(database, md5))
-            return;
-        SQLite::Statement statement(database,
-            "update local_common_audio set audio_shortcut_modifier=?,"
-            "audio_shortcut_key=? where audio_md5=?");
-        statement.bind(1, modifier);
-        statement.bind(2, key);
-        statement.bind(3, md5);
-        statement.executeStep();
-    });
+    const bool kept = ko_db_write(
+        m_database, m_writes, "shortcut:" + md5, [md5, modifier, key](SQLite::Database &database) {
+            if (!row_exists(database, md5))
+                return;
+            SQLite::Statement statement(database,
+                "update local_common_audio set audio_shortcut_modifier=?,"
+                "audio_shortcut_key=? where audio_md5=?");
+            statement.bind(1, modifier);
+            statement.bind(2, key);
+            statement.bind(3, md5);
+            statement.executeStep();
+        });
     if (kept)
         keep(Change { Change::shortcut, md5, modifier, key });
 }

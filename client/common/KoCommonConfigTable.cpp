@@ -37,14 +37,15 @@ void KoCommonConfigTable::keep(const std::string &key, std::optional<std::string
 
 void KoCommonConfigTable::replace_config(const std::string &key, const std::string &text)
 {
-    const bool kept = ko_db_write(m_database, m_writes, "config:" + key, [key, text](SQLite::Database &database) {
-        SQLite::Statement statement(database,
-            "replace into local_common_config"
-            "(local_config_key,local_config_val) values (?,?)");
-        statement.bind(1, key);
-        statement.bind(2, text);
-        statement.executeStep();
-    });
+    const bool kept = ko_db_write(
+        m_database, m_writes, "config:" + key, [key, text](SQLite::Database &database) {
+            SQLite::Statement statement(database,
+                "replace into local_common_config"
+                "(local_config_key,local_config_val) values (?,?)");
+            statement.bind(1, key);
+            statement.bind(2, text);
+            statement.executeStep();
+        });
     if (kept)
         keep(key, text);
 }

@@ -103,18 +103,18 @@ void ko_when_quit_leaves_writes(const KoStoreConnection *connection,
     if (!connection || !connection->writes())
         return;
     KoStoreWrites *writes = connection->writes();
-    QObject::connect(writes, &KoStoreWrites::unwritten_at_quit,
-        [writes, tell = std::move(tell)](int count) {
-        QPointer<QObject> box = tell(writes->file_name(), count);
-        if (box) {
-            QEventLoop loop;
-            QObject::connect(box, &QObject::destroyed, &loop, &QEventLoop::quit);
-            QObject::connect(writes, &KoStoreWrites::pending_written, &loop, &QEventLoop::quit);
-            loop.exec();
-            delete box.data();
-        }
-        if (writes->pending() > 0)
-            std::fprintf(stderr, "error:%s stayed locked; %d change(s) not written\n",
-                qPrintable(writes->file_name()), writes->pending());
-    });
+    QObject::connect(
+        writes, &KoStoreWrites::unwritten_at_quit, [writes, tell = std::move(tell)](int count) {
+            QPointer<QObject> box = tell(writes->file_name(), count);
+            if (box) {
+                QEventLoop loop;
+                QObject::connect(box, &QObject::destroyed, &loop, &QEventLoop::quit);
+                QObject::connect(writes, &KoStoreWrites::pending_written, &loop, &QEventLoop::quit);
+                loop.exec();
+                delete box.data();
+            }
+            if (writes->pending() > 0)
+                std::fprintf(stderr, "error:%s stayed locked; %d change(s) not written\n",
+                    qPrintable(writes->file_name()), writes->pending());
+        });
 }

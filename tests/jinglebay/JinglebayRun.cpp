@@ -302,8 +302,8 @@ QColor screen_pixel(const QPoint &point)
     if (!display)
         return QColor();
     QColor colour;
-    if (XImage *image = XGetImage(display, DefaultRootWindow(display), point.x(), point.y(), 1, 1,
-            AllPlanes, ZPixmap)) {
+    if (XImage *image = XGetImage(
+            display, DefaultRootWindow(display), point.x(), point.y(), 1, 1, AllPlanes, ZPixmap)) {
         const unsigned long pixel = XGetPixel(image, 0, 0);
         colour = QColor(static_cast<int>((pixel & image->red_mask) >> 16),
             static_cast<int>((pixel & image->green_mask) >> 8),

@@ -62,14 +62,12 @@ QStringList other_windows(const JinglebayProcess &run, const QString &main_windo
 
 } // namespace
 
-
 class tst_jb_store_lock_e2e : public QObject {
     Q_OBJECT
 
     jbtest::JinglebayDesk m_desk;
     StandInServer m_server;
     QString m_tone;
-
 
 private slots:
     void initTestCase();
@@ -87,7 +85,8 @@ void tst_jb_store_lock_e2e::initTestCase()
     QAnchorSigBus::instance();
     m_tone = m_desk.effect_path("tones/a.mp3");
     QVERIFY(audiotest::make_tone(m_tone, 440, 1.0));
-    QVERIFY2(m_server.start(jbtest::menu_scenario({ { "tones", { { "a", file_md5(m_tone), "tones" } } } })),
+    QVERIFY2(m_server.start(
+                 jbtest::menu_scenario({ { "tones", { { "a", file_md5(m_tone), "tones" } } } })),
         qPrintable(m_server.error()));
 }
 
@@ -141,8 +140,8 @@ void tst_jb_store_lock_e2e::quit_under_a_lock()
     QVERIFY(run.start_with_window(m_desk, m_server.base_url()));
     QVERIFY(m_server.wait_for_requests(1));
     // The start-up's own writes are in.
-    QTRY_COMPARE_WITH_TIMEOUT(m_desk.setting("shortcut_enable"), QStringLiteral("1"),
-        kotest::hang_guard_ms);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        m_desk.setting("shortcut_enable"), QStringLiteral("1"), kotest::hang_guard_ms);
     const QString window = run.wait_for_window();
     const QRect shown = jbtest::window_geometry(window);
 
@@ -151,8 +150,8 @@ void tst_jb_store_lock_e2e::quit_under_a_lock()
     QCOMPARE(jbtest::screen_pixel(volume_handle_at_100(shown)), handle_colour);
     QVERIFY(jbtest::click_at(volume_groove(shown)));
     // The slider moved: the change went to the store, which keeps it.
-    QTRY_VERIFY_WITH_TIMEOUT(jbtest::screen_pixel(volume_handle_at_100(shown)) != handle_colour,
-        kotest::hang_guard_ms);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        jbtest::screen_pixel(volume_handle_at_100(shown)) != handle_colour, kotest::hang_guard_ms);
 
     int code = -1;
     if (by_signal) {
