@@ -169,7 +169,10 @@ void tst_jb_store_lock_e2e::quit_under_a_lock()
     // The quit waits for the store, and says so.
     QTRY_VERIFY_WITH_TIMEOUT(
         !run.is_running() || !other_windows(run, window).isEmpty(), kotest::hang_guard_ms);
-    QVERIFY2(run.is_running(), qPrintable(run.output()));
+    if (!run.is_running()) {
+        (void)run.wait_for_exit(0, &code);
+        QFAIL(qPrintable(QStringLiteral("ended with %1 and no box: %2").arg(code).arg(run.output())));
+    }
     QVERIFY(lock.release());
     QVERIFY2(run.wait_for_exit(kotest::hang_guard_ms, &code), "the program does not end");
     QCOMPARE(code, 0);
