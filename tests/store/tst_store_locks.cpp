@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 
 namespace {
@@ -60,6 +61,8 @@ private slots:
     void reads_see_kept_writes_once_the_lock_goes();
     void read_under_a_lock_is_unknown_until_readable();
     void kept_writes_are_read_while_another_program_reads();
+    void quit_with_kept_writes_data();
+    void quit_with_kept_writes();
     void store_locked_at_start_opens_and_makes_its_tables_later();
     void file_of_the_current_schema_opens_unchanged();
     void unusable_file_is_told_once_and_left_alone_data();
@@ -202,6 +205,59 @@ void TestStoreLocks::kept_writes_are_read_while_another_program_reads()
     QCOMPARE(favourites->load_all().size(), KoCommonAudioTable::max_common);
     QVERIFY(favourites->has_common(kFirst));
     QCOMPARE(favourites->get_shortcut(kFirst).modifier, 3);
+}
+
+void TestStoreLocks::quit_with_kept_writes_data()
+{
+    QTest::addColumn<QString>("then");
+    QTest::newRow("no box (a signal)") << QStringLiteral("no box");
+    QTest::newRow("box, the lock goes") << QStringLiteral("lock goes");
+    QTest::newRow("box, closed by the user") << QStringLiteral("closed");
+}
+
+// The real loop ends while another program holds the file and a change is kept: it is written
+// while the box waits, or the line says what was not written.
+void TestStoreLocks::quit_with_kept_writes()
+{
+    QFETCH(QString, then);
+    auto store = open_store_at(path());
+    ExclusiveLockProcess lock;
+    KO_HOLD_STORE(lock, lock, path());
+    store->config_table()->set_config("player_volume", KoConfigValue(37));
+    QCOMPARE(store->connection()->writes()->pending(), 1);
+
+    QStringList told;
+    ko_when_quit_leaves_writes(store->connection(), [&](const QString &where, int count) {
+        told << where << QString::number(count);
+        if (then == QLatin1String("no box"))
+            return static_cast<QObject *>(nullptr);
+        auto *box = new QObject;
+        // What the user or the other program does while the box shows.
+        QTimer::singleShot(KoStoreWrites::retry_interval_ms, box, [&, box] {
+            if (then == QLatin1String("closed"))
+                box->deleteLater();
+            else
+                QVERIFY(lock.release());
+        });
+        return box;
+    });
+    StdoutCapture errors(2);
+    QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+    QCOMPARE(QCoreApplication::exec(), 0);
+
+    QCOMPARE(told, QStringList({ QDir::toNativeSeparators(path()), QStringLiteral("1") }));
+    const bool written = then == QLatin1String("lock goes");
+    QCOMPARE(errors.error_lines(),
+        written ? QStringList()
+                : QStringList({ QStringLiteral("error:%1 stayed locked; 1 change(s) not written")
+                                    .arg(QDir::toNativeSeparators(path())) }));
+    // The process ends here, with what it kept.
+    store.reset();
+    lock.release();
+    QCOMPARE(query_text(path(),
+                 QStringLiteral("select count(*) from local_common_config where "
+                                "local_config_key='player_volume'")),
+        written ? QStringLiteral("1") : QStringLiteral("0"));
 }
 
 void TestStoreLocks::store_locked_at_start_opens_and_makes_its_tables_later()
