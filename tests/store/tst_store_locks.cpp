@@ -242,7 +242,7 @@ void TestStoreLocks::quit_with_kept_writes()
         return box;
     });
     StdoutCapture errors(2);
-    QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+    QTimer::singleShot(0, QCoreApplication::instance(), &QCoreApplication::quit);
     QCOMPARE(QCoreApplication::exec(), 0);
 
     QCOMPARE(told, QStringList({ QDir::toNativeSeparators(path()), QStringLiteral("1") }));
