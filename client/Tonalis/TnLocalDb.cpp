@@ -74,9 +74,12 @@ void TnLocalDb::mark_sign_out()
         return;
     }
     QFile marker(sign_out_marker());
-    if (!marker.open(QIODevice::WriteOnly))
+    if (!marker.open(QIODevice::WriteOnly)) {
+        // Then only the kept write remains, and a quit before it lands is told as unsaved.
         std::fprintf(stderr, "error:%s: %s\n", qPrintable(marker.fileName()),
             qPrintable(marker.errorString()));
+        return;
+    }
     marker.close();
     if (m_sign_out_kept)
         return;
