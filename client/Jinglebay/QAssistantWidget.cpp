@@ -7,6 +7,8 @@
 #include "KoFileDigest.h"
 #include "KoHttpClient.h"
 #include "KoLocalDb.h"
+#include "KoStoreDatabase.h"
+#include "KoStoreWrites.h"
 #include "ProductName.h"
 #include "QAnchorSigBus.h"
 #include "QEffectTableWidget.h"
@@ -40,6 +42,9 @@ QAssistantWidget::QAssistantWidget(QWidget *parent)
     connect(bus, SIGNAL(effect_table_change(int)), this, SLOT(effect_table_page_change(int)));
     connect(this, SIGNAL(recv_menu_done_signal()), this, SLOT(recv_menu_done()));
     connect(bus, SIGNAL(minium_sig(bool)), this, SLOT(show_mini(bool)));
+
+    if (KoStoreConnection *store = KoLocalDb::instance()->connection(); store && store->writes())
+        connect(store->writes(), &KoStoreWrites::readable, this, &QAssistantWidget::store_readable);
 
     add_common_page();
     send_menu_request();
@@ -108,9 +113,26 @@ void QAssistantWidget::recv_menu_done()
     common_page->refresh_common();
     for (QEffectTableWidget *page : qAsConst(class_pages))
         page->show_page(1);
+    reapply_shortcut_switch();
+}
+
+void QAssistantWidget::reapply_shortcut_switch()
+{
     KoCommonConfigTable *settings = KoLocalDb::instance()->config_table();
-    const bool on = settings && settings->get_config(ko_config_key::shortcut_enable).to_bool();
-    ui->control_w->shortcut_enabled(on ? 1 : 0);
+    const KoConfigLookup on = settings ? settings->look_up(ko_config_key::shortcut_enable)
+                                       : KoConfigLookup { true, false, KoConfigValue("") };
+    // A switch that could not be read is not off: store_readable() applies it later.
+    if (on.known)
+        ui->control_w->shortcut_enabled(on.value.to_bool() ? 1 : 0);
+}
+
+void QAssistantWidget::store_readable()
+{
+    // Before the menu the favourites page has nothing to show.
+    if (!AnchorEffectRegistry::instance()->menu_arrived())
+        return;
+    common_page->refresh_common();
+    reapply_shortcut_switch();
 }
 
 void QAssistantWidget::scan_local_effects()

@@ -39,6 +39,9 @@ private slots:
     void effect_table_page_change(int table_index);
     void recv_menu_done();
     void show_mini(bool b);
+    // The store could be read again after a lock: the favourites and the shortcut switch as
+    // stored.
+    void store_readable();
 
 private:
     void send_menu_request();
@@ -46,6 +49,8 @@ private:
     void add_common_page();
     QEffectTableWidget *find_class_page(const QString &name) const;
     void scan_local_effects();
+    // Applies the stored shortcut switch, unless it cannot be read.
+    void reapply_shortcut_switch();
 
     std::unique_ptr<Ui::QAssistantWidget> ui;
     QMap<QString, QEffectTableWidget *> class_pages;

@@ -3,6 +3,8 @@
 #include "KoCommonConfigTable.h"
 #include "KoConfigKeys.h"
 #include "KoLocalDb.h"
+#include "KoStoreDatabase.h"
+#include "KoStoreWrites.h"
 #include "QAnchorSigBus.h"
 #include "QEffectPlayer.h"
 #include "QShortCutMgr.h"
@@ -28,10 +30,11 @@ KoConfigValue setting(const char *key)
     return table ? table->get_config(key) : KoConfigValue("");
 }
 
-bool has_setting(const char *key)
+// A stored setting; absent (but known) while the store has no settings table.
+KoConfigLookup look_up_setting(const char *key)
 {
     KoCommonConfigTable *table = settings();
-    return table && table->has_config(key);
+    return table ? table->look_up(key) : KoConfigLookup { true, false, KoConfigValue("") };
 }
 
 void store_setting(const char *key, const KoConfigValue &value)
@@ -85,6 +88,8 @@ QControlWidget::QControlWidget(QWidget *parent)
     connect(
         shortcuts->add_hotkey(m_ui->stop_btn), SIGNAL(activated()), m_ui->stop_btn, SLOT(click()));
 
+    if (KoStoreConnection *store = KoLocalDb::instance()->connection(); store && store->writes())
+        connect(store->writes(), &KoStoreWrites::readable, this, &QControlWidget::store_readable);
     restore_settings();
 }
 
@@ -102,17 +107,31 @@ void QControlWidget::fill_device_list()
 
 void QControlWidget::restore_settings()
 {
-    if (has_setting(ko_config_key::player_volume))
-        m_ui->volume_slider->setValue(setting(ko_config_key::player_volume).to_int());
+    const KoConfigLookup volume = look_up_setting(ko_config_key::player_volume);
+    const KoConfigLookup shortcuts = look_up_setting(ko_config_key::shortcut_enable);
+    const KoConfigLookup device = look_up_setting(ko_config_key::current_device_enable);
+    if (!volume.known || !shortcuts.known || !device.known) {
+        // Another program holds the store. A default shown here must not be stored over the
+        // user's setting: the first device plays, unremembered, until store_readable().
+        if (!QEffectPlayer::instance()->current_device())
+            QEffectPlayer::instance()->use_device(m_ui->device_combo->currentIndex());
+        m_restore_deferred = true;
+        return;
+    }
+    const bool again = m_restore_deferred;
+    m_restore_deferred = false;
+    m_settings_known = true;
+    if (volume.present)
+        m_ui->volume_slider->setValue(volume.value.to_int());
 
-    const bool on = has_setting(ko_config_key::shortcut_enable)
-        ? setting(ko_config_key::shortcut_enable).to_bool()
-        : true;
+    const bool on = shortcuts.present ? shortcuts.value.to_bool() : true;
     m_ui->shortcut_check_btn->setCheckState(on ? Qt::Checked : Qt::Unchecked);
+    // Restored late, the shortcuts are applied even when the box already showed the state.
+    if (again)
+        shortcut_enabled(on ? Qt::Checked : Qt::Unchecked);
 
     // Told explicitly, so that the player opens the device even when the index stays the same.
-    const QString name
-        = QString::fromStdString(setting(ko_config_key::current_device_enable).to_string());
+    const QString name = QString::fromStdString(device.value.to_string());
     int index = m_ui->device_combo->findText(name, Qt::MatchExactly | Qt::MatchCaseSensitive);
     if (index < 0)
         index = 0;
@@ -145,6 +164,12 @@ void QControlWidget::current_volume_changed(int v)
 {
     store_setting(ko_config_key::player_volume, KoConfigValue(v));
     QEffectPlayer::instance()->set_volume(static_cast<float>(v / 100.0));
+}
+
+void QControlWidget::store_readable()
+{
+    if (!m_settings_known)
+        restore_settings();
 }
 
 void QControlWidget::player_status(QString md5, bool b)

@@ -13,7 +13,9 @@ class QControlWidget;
 // The player bar at the bottom of the main window: play/pause and stop (each with a
 // system-wide shortcut set by a right press on the button), the volume, the switch for every
 // shortcut of the program and the output device. It restores these from the settings while
-// it is built and stores every change at once.
+// it is built and stores every change at once. While another program holds the store so that
+// the settings cannot be read, it shows the defaults and plays on the first device without
+// storing any of it, and restores the settings once the store can be read.
 class QControlWidget : public QWidget {
     Q_OBJECT
 
@@ -34,6 +36,7 @@ private slots:
     void current_volume_changed(int v);
     void shortcut_widget_close();
     void player_status(QString md5, bool b);
+    void store_readable();
 
 private:
     // What the shortcut dialog's tag holds: which button opened it.
@@ -55,4 +58,7 @@ private:
     void set_button_hotkey(QWidget *button, int modifier, int key);
 
     std::unique_ptr<Ui::QControlWidget> m_ui;
+    // False while the settings could not be read.
+    bool m_settings_known = false;
+    bool m_restore_deferred = false;
 };

@@ -85,6 +85,16 @@ void QEffectPlayer::current_device_changed(int index)
 
 void QEffectPlayer::switch_device(int index)
 {
+    use_device(index);
+    if (m_shut_down || !m_current || m_current != m_devices.value(index))
+        return;
+    if (KoCommonConfigTable *config = KoLocalDb::instance()->config_table())
+        config->set_config(
+            ko_config_key::current_device_enable, KoConfigValue(m_current->name().toStdString()));
+}
+
+void QEffectPlayer::use_device(int index)
+{
     if (m_shut_down || index < 0 || index >= m_devices.size())
         return;
     if (m_current) {
@@ -95,9 +105,6 @@ void QEffectPlayer::switch_device(int index)
     m_current = m_devices.at(index);
     const quint64 generation = ++m_generation;
     m_current->set_current(generation);
-    if (KoCommonConfigTable *config = KoLocalDb::instance()->config_table())
-        config->set_config(
-            ko_config_key::current_device_enable, KoConfigValue(m_current->name().toStdString()));
     // The device lives in its own thread: each request is queued into it, stamped when it is sent
     // with the generation of this switch.
     QDirectSoundDevice *const device = m_current.data();

@@ -22,7 +22,10 @@ public:
     QSharedPointer<QDirectSoundDevice> current_device() const { return m_current; }
     float volume() const { return m_volume.load(); }
     void set_volume(float volume);
+    // Makes the device at `index` current and stores its name as the chosen one.
     void switch_device(int index);
+    // The same without storing: the stored choice could not be read.
+    void use_device(int index);
 
     // The devices the player offers, in order, with the host's default output, when it heads the
     // list, named as the default.

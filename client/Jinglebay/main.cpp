@@ -25,6 +25,7 @@ int main(int argc, char *argv[])
     KoLocalDb::set_path_provider(
         [&app] { return QByteArray::fromStdString(app.data_file_path()); });
     jb_tell_store_failure(*KoLocalDb::instance());
+    jb_tell_unsaved_at_quit(*KoLocalDb::instance());
     jb_tell_play_failures(QEffectPlayer::instance());
 
     // Builds the tray icon and the board, and sends the effect-menu request.

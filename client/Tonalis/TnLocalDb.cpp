@@ -6,7 +6,9 @@
 #include "KoStoreWrites.h"
 
 #include <QByteArray>
+#include <QFile>
 #include <SQLiteCpp/Database.h>
+#include <cstdio>
 
 namespace {
 void create_tables(SQLite::Database &database)
@@ -45,11 +47,54 @@ bool TnLocalDb::open()
     KoStoreWrites *writes = m_connection->writes();
     m_cookies_table = std::make_unique<KoCookiesTable>(database, writes);
     m_config_table = std::make_unique<KoCommonConfigTable>(database, writes);
+    // An earlier run signed out but could not empty the table.
+    if (database && QFile::exists(sign_out_marker()))
+        sign_out();
     return database != nullptr;
+}
+
+void TnLocalDb::sign_out()
+{
+    if (!m_cookies_table)
+        return;
+    m_cookies_table->delete_all();
+    mark_sign_out();
+}
+
+QString TnLocalDb::sign_out_marker() const
+{
+    return QString::fromStdString(m_path) + QStringLiteral(".signed-out");
+}
+
+void TnLocalDb::mark_sign_out()
+{
+    KoStoreWrites *writes = m_connection ? m_connection->writes() : nullptr;
+    if (!writes || writes->pending() == 0) {
+        QFile::remove(sign_out_marker());
+        return;
+    }
+    QFile marker(sign_out_marker());
+    if (!marker.open(QIODevice::WriteOnly)) {
+        // Then only the kept write remains, and a quit before it lands is told as unsaved.
+        std::fprintf(stderr, "error:%s: %s\n", qPrintable(marker.fileName()),
+            qPrintable(marker.errorString()));
+        return;
+    }
+    marker.close();
+    if (m_sign_out_kept)
+        return;
+    m_sign_out_kept = true;
+    QObject::connect(writes, &KoStoreWrites::pending_written, writes, [this] {
+        if (!m_sign_out_kept)
+            return;
+        m_sign_out_kept = false;
+        QFile::remove(sign_out_marker());
+    });
 }
 
 void TnLocalDb::close()
 {
+    m_sign_out_kept = false;
     m_cookies_table.reset();
     m_config_table.reset();
     m_connection.reset();

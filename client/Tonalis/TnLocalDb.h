@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QString>
+
 #include <memory>
 #include <string>
 
@@ -35,14 +37,27 @@ public:
     // Drops the table objects and the connection; the accessors then return null.
     void close();
 
+    // Ends the sign-in for good: empties the cookies table. When another program holds the file
+    // so that this is kept for later, a marker file beside it (<path>.signed-out, removed once
+    // the table is empty) makes the next open() empty the table before anything reads it, so
+    // a quit or a crash meanwhile never leaves the user signed in.
+    void sign_out();
+    // True while a sign-out waits for the file.
+    bool sign_out_kept() const { return m_sign_out_kept; }
+
     KoCookiesTable *cookies_table() const { return m_cookies_table.get(); }
     KoCommonConfigTable *config_table() const { return m_config_table.get(); }
     // The open file, its kept writes and why it could not be used; null before open().
     KoStoreConnection *connection() const { return m_connection.get(); }
 
 private:
+    QString sign_out_marker() const;
+    // After the table was told to empty itself: the marker while that is kept for later.
+    void mark_sign_out();
+
     std::unique_ptr<KoCookiesTable> m_cookies_table;
     std::unique_ptr<KoCommonConfigTable> m_config_table;
     std::unique_ptr<KoStoreConnection> m_connection;
     std::string m_path;
+    bool m_sign_out_kept = false;
 };

@@ -1,8 +1,11 @@
 #include "TnStoreFailureBox.h"
 
 #include "KoStoreDatabase.h"
+#include "TerminationSignals.h"
 #include "TnLocalDb.h"
 #include "TnMessageBoxWidget.h"
+
+#include <cstdio>
 
 void tn_tell_store_failure(const TnLocalDb &store)
 {
@@ -14,4 +17,28 @@ void tn_tell_store_failure(const TnLocalDb &store)
             QStringLiteral("无法使用本地数据库，登录状态不会被保存。\n%1\n(%2)").arg(path, reason));
         box->show();
     });
+}
+
+void tn_tell_unsaved_at_quit(const TnLocalDb &store)
+{
+    ko_when_quit_leaves_writes(
+        store.connection(), [&store](const QString &path, int count) -> QObject * {
+            if (store.sign_out_kept()) {
+                std::fprintf(stderr,
+                    "error:%s stayed locked; the sign-out is finished at the next start\n",
+                    qPrintable(path));
+                return nullptr;
+            }
+            if (ko::platform::termination_signal())
+                return nullptr;
+            auto *box = new TnMessageBoxWidget(1);
+            box->set_title_text(QStringLiteral("貌似出了点问题"));
+            box->set_detail_text(
+                QStringLiteral("本地数据库正被其他程序占用，登录状态还有 %1 项更改没有保存。\n%2\n"
+                               "占用一结束就会保存并退出；点“好 的”则不保存，直接退出。")
+                    .arg(count)
+                    .arg(path));
+            box->show();
+            return box;
+        });
 }

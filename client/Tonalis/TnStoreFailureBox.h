@@ -5,3 +5,9 @@ class TnLocalDb;
 // Tells the user once, in a message box, that the store cannot be opened or written and where
 // its file lies: the sign-in is then not kept for the next start.
 void tn_tell_store_failure(const TnLocalDb &store);
+
+// When the program quits while another program holds the store and changes are still not
+// written: a quit by a signal says so on standard error; any other quit also opens a box and
+// waits until the changes are written or the user closes it. A sign-out the store could not
+// take is finished at the next start (TnLocalDb::sign_out) and needs no box.
+void tn_tell_unsaved_at_quit(const TnLocalDb &store);

@@ -1,6 +1,5 @@
 #include "TnTrayMenu.h"
 
-#include "KoCookiesTable.h"
 #include "KoHttpClient.h"
 #include "TnAppSetup.h"
 #include "TnLocalDb.h"
@@ -67,7 +66,6 @@ void TnTrayMenu::quit_app()
     // The running jar is emptied too: a reply landing while the loop winds down would
     // otherwise write the cookies back.
     KoHttpClient::instance()->clear_cookies();
-    if (KoCookiesTable *cookies = TnLocalDb::instance()->cookies_table())
-        cookies->delete_all();
+    TnLocalDb::instance()->sign_out();
     QCoreApplication::quit();
 }

@@ -29,6 +29,7 @@ int main(int argc, char *argv[])
     store->set_path(tn_store_path().toStdString());
     store->open();
     tn_tell_store_failure(*store);
+    tn_tell_unsaved_at_quit(*store);
     // The client fills its cookie jar from the store, so it comes after the store is open.
     KoHttpClient::use_policy(std::make_unique<KoTonalClientPolicy>());
     KoHttpClient::instance();

@@ -65,6 +65,13 @@ QList<QNetworkCookie> KoCookiesTable::load_cookies(bool *complete)
         }
         return true;
     });
+    if (m_delete_all_kept && m_writes && m_writes->pending() > 0
+        && m_writes->rounds_written() == m_kept_round) {
+        if (complete)
+            *complete = true;
+        return {};
+    }
+    m_delete_all_kept = false;
     if (complete)
         *complete = read;
     return cookies;
@@ -138,6 +145,9 @@ void KoCookiesTable::save_and_remove(
 
 void KoCookiesTable::delete_all()
 {
-    ko_db_write(m_database, m_writes, std::string(),
-        [](SQLite::Database &database) { database.exec("delete from cookies"); });
+    if (ko_db_write(m_database, m_writes, std::string(),
+            [](SQLite::Database &database) { database.exec("delete from cookies"); })) {
+        m_delete_all_kept = true;
+        m_kept_round = m_writes->rounds_written();
+    }
 }

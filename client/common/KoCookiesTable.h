@@ -35,6 +35,7 @@ public:
 
     // Every stored cookie, in row order. `complete`, when given, tells whether the whole table
     // was read (false without a database, or when the read failed part-way, a lock included).
+    // While a delete_all() is kept for later, the table reads as the empty table it will be.
     QList<QNetworkCookie> load_cookies(bool *complete = nullptr);
     // Inserts the cookie or replaces the row of its name.
     void save_cookie(const QNetworkCookie &cookie);
@@ -53,4 +54,6 @@ public:
 private:
     SQLite::Database *m_database;
     KoStoreWrites *m_writes;
+    bool m_delete_all_kept = false;
+    unsigned long long m_kept_round = 0;
 };

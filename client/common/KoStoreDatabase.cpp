@@ -4,9 +4,13 @@
 #include "KoStoreWrites.h"
 
 #include <QDir>
+#include <QEventLoop>
+#include <QPointer>
 #include <SQLiteCpp/Exception.h>
 #include <SQLiteCpp/Statement.h>
 #include <sqlite3.h>
+
+#include <cstdio>
 
 std::unique_ptr<SQLite::Database> ko_open_store_database(const QByteArray &path,
     const KoCreateTables &create_tables, int busy_timeout_ms, QString *failure,
@@ -91,4 +95,26 @@ void ko_when_store_fails(const KoStoreConnection *connection,
     // write_failed comes once per connection.
     QObject::connect(connection->writes(), &KoStoreWrites::write_failed,
         [path, tell = std::move(tell)](const QString &reason) { tell(path, reason); });
+}
+
+void ko_when_quit_leaves_writes(const KoStoreConnection *connection,
+    std::function<QObject *(const QString &path, int count)> tell)
+{
+    if (!connection || !connection->writes())
+        return;
+    KoStoreWrites *writes = connection->writes();
+    QObject::connect(
+        writes, &KoStoreWrites::unwritten_at_quit, [writes, tell = std::move(tell)](int count) {
+            QPointer<QObject> box = tell(writes->file_name(), count);
+            if (box) {
+                QEventLoop loop;
+                QObject::connect(box, &QObject::destroyed, &loop, &QEventLoop::quit);
+                QObject::connect(writes, &KoStoreWrites::pending_written, &loop, &QEventLoop::quit);
+                loop.exec();
+                delete box.data();
+            }
+            if (writes->pending() > 0)
+                std::fprintf(stderr, "error:%s stayed locked; %d change(s) not written\n",
+                    qPrintable(writes->file_name()), writes->pending());
+        });
 }

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 
+class QObject;
 class KoStoreWrites;
 
 // Opening a local store's SQLite file, shared by the stores of both programs; each store
@@ -67,3 +68,12 @@ private:
 // the system's notation; `reason` SQLite's text.
 void ko_when_store_fails(const KoStoreConnection *connection,
     std::function<void(const QString &path, const QString &reason)> tell);
+
+// What happens when the application quits with writes of `connection` still kept after their
+// last chance (KoStoreWrites::quit_wait_ms): `tell(path, count)` is called with the file's path
+// and how many writes are kept. It may return a box it opened, a QObject that goes away when the
+// user closes it: the quit then waits, the writes still tried every retry_interval_ms, until they
+// are written (the box is then closed) or the box is gone. Whatever is still not written then is
+// printed on standard error as "error:<path> stayed locked; <count> change(s) not written".
+void ko_when_quit_leaves_writes(const KoStoreConnection *connection,
+    std::function<QObject *(const QString &path, int count)> tell);

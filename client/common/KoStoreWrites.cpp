@@ -3,6 +3,9 @@
 #include "KoDbCall.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
 #include <sqlite3.h>
 
 #include <cstdio>
@@ -22,15 +25,23 @@ KoStoreWrites::KoStoreWrites(SQLite::Database &database, QObject *parent)
     connect(&m_retry, &QTimer::timeout, this, &KoStoreWrites::retry);
     // The stores live until the process ends; the quit path is their last chance to write.
     if (QCoreApplication *app = QCoreApplication::instance())
-        connect(app, &QCoreApplication::aboutToQuit, this, [this] { flush(quit_wait_ms); });
+        connect(app, &QCoreApplication::aboutToQuit, this, [this] {
+            if (!flush(quit_wait_ms))
+                emit unwritten_at_quit(pending());
+        });
 }
 
 KoStoreWrites::~KoStoreWrites()
 {
     if (m_pending.empty() || flush(quit_wait_ms))
         return;
-    std::printf("error:the store stayed locked; %d change(s) not written\n", pending());
-    std::fflush(stdout);
+    std::fprintf(stderr, "error:%s stayed locked; %d change(s) not written\n",
+        qPrintable(file_name()), pending());
+}
+
+QString KoStoreWrites::file_name() const
+{
+    return QDir::toNativeSeparators(QString::fromStdString(m_database.getFilename()));
 }
 
 void KoStoreWrites::write(const std::string &merge_key, Write write)
@@ -73,8 +84,14 @@ bool KoStoreWrites::flush(int wait_ms)
         met_lock();
         return false;
     }
-    m_retry.stop();
-    set_waiting(true);
+    ++m_rounds_written;
+    // A read that met the lock still waits for the timer to find the file readable.
+    if (m_unread) {
+        set_waiting(false);
+    } else {
+        m_retry.stop();
+        set_waiting(true);
+    }
     emit pending_written();
     return true;
 }
@@ -83,6 +100,24 @@ void KoStoreWrites::before_read()
 {
     if (!m_pending.empty())
         flush(0);
+}
+
+void KoStoreWrites::met_read_lock()
+{
+    m_unread = true;
+    met_lock();
+}
+
+bool KoStoreWrites::can_read()
+{
+    try {
+        SQLite::Statement(m_database, "select count(*) from sqlite_master").executeStep();
+        return true;
+    } catch (const SQLite::Exception &error) {
+        if (!is_lock(error))
+            ko_db_report(error);
+        return !is_lock(error);
+    }
 }
 
 void KoStoreWrites::met_lock()
@@ -94,13 +129,17 @@ void KoStoreWrites::met_lock()
 
 void KoStoreWrites::retry()
 {
-    if (!m_pending.empty()) {
-        flush(0);
+    if (!m_pending.empty() && !flush(0))
         return;
-    }
-    // Only a read met the lock: wait again from the next statement on.
+    // The statements here do not wait: the timer runs while others hold the file.
+    if (m_unread && !can_read())
+        return;
     m_retry.stop();
     set_waiting(true);
+    if (!m_unread)
+        return;
+    m_unread = false;
+    emit readable();
 }
 
 void KoStoreWrites::set_waiting(bool waiting)

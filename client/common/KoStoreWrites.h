@@ -6,6 +6,7 @@
 
 #include <deque>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace SQLite {
@@ -23,9 +24,15 @@ class Exception;
 //   lock goes, tried again every retry_interval_ms on the GUI thread's event loop. While writes
 //   are kept, or right after a statement met a lock, statements do not wait at all, so a store
 //   locked for long costs one user action one wait and no more.
-// - Before a read the kept writes are tried, so a read sees them once the lock is gone.
+// - Before a read the kept writes are tried, so a read sees them once the lock is gone. While
+//   they stay kept, the table objects lay them over what they read (the program sees its own
+//   changes at once).
+// - A read that meets a lock could not be made: it is not an empty value. try_read() says so,
+//   and readable() is emitted once the file can be read again (looked at every
+//   retry_interval_ms), so that what was shown in its place can be read anew.
 // - When the application quits (and when this object goes) the kept writes get one last
-//   chance of quit_wait_ms; what still cannot be written is printed as "error:<text>".
+//   chance of quit_wait_ms; when some are still kept then, unwritten_at_quit() says how many,
+//   for the program to tell the user.
 //
 // A write that fails for any other reason is printed as "error:<text>" and dropped; when the
 // reason is that the file cannot be written (read-only, damaged, full disk) it is also announced
@@ -56,18 +63,31 @@ public:
     // Runs `read` after trying the kept writes; a lock it meets makes the following statements
     // stop waiting for a while. Failures are printed and give `neutral`.
     template <typename Result, typename Read> Result read(Result neutral, Read &&read);
+    // The same, but a failure gives nothing, so that the caller can tell it from a value.
+    template <typename Result, typename Read> std::optional<Result> try_read(Read &&read);
 
     // How many writes are kept.
     int pending() const { return static_cast<int>(m_pending.size()); }
+    // How many times the kept writes all reached the file: what a table lays over its reads
+    // belongs to one such round.
+    quint64 rounds_written() const { return m_rounds_written; }
     // Tries the kept writes now, each statement waiting up to `wait_ms` for a lock; true when
     // none are left.
     bool flush(int wait_ms);
+    // True from a read that met a lock until readable().
+    bool unread() const { return m_unread; }
+    // The path of the file, in the system's notation.
+    QString file_name() const;
 
 signals:
     // The kept writes all reached the file.
     void pending_written();
     // A write failed because the file cannot be written (once per object). `text` is SQLite's.
     void write_failed(const QString &text);
+    // After a read met a lock: the file can be read again.
+    void readable();
+    // The application quits with `count` writes still kept after the last chance.
+    void unwritten_at_quit(int count);
 
 private:
     struct Kept {
@@ -77,6 +97,8 @@ private:
 
     void before_read();
     void met_lock();
+    void met_read_lock();
+    bool can_read();
     void retry();
     void set_waiting(bool waiting);
     void report_failure(const SQLite::Exception &error);
@@ -88,11 +110,18 @@ private:
     std::deque<Kept> m_pending;
     QTimer m_retry;
     bool m_failure_announced = false;
+    bool m_unread = false;
+    quint64 m_rounds_written = 0;
 };
 
 #include "KoDbCall.h"
 
 template <typename Result, typename Read> Result KoStoreWrites::read(Result neutral, Read &&read)
+{
+    return try_read<Result>(std::forward<Read>(read)).value_or(std::move(neutral));
+}
+
+template <typename Result, typename Read> std::optional<Result> KoStoreWrites::try_read(Read &&read)
 {
     before_read();
     try {
@@ -100,8 +129,8 @@ template <typename Result, typename Read> Result KoStoreWrites::read(Result neut
     } catch (const SQLite::Exception &error) {
         ko_db_report(error);
         if (is_lock(error))
-            met_lock();
-        return neutral;
+            met_read_lock();
+        return std::nullopt;
     }
 }
 
@@ -117,14 +146,33 @@ Result ko_db_read(SQLite::Database *database, KoStoreWrites *writes, Result neut
     return ko_db_call(database, std::move(neutral), std::forward<Read>(read));
 }
 
-// `write` may run later: it must hold copies of what it needs.
-inline void ko_db_write(SQLite::Database *database, KoStoreWrites *writes,
+// ko_db_read that tells a failed read (nothing) from a value.
+template <typename Result, typename Read>
+std::optional<Result> ko_db_try_read(SQLite::Database *database, KoStoreWrites *writes, Read &&read)
+{
+    if (!database)
+        return std::nullopt;
+    if (writes)
+        return writes->try_read<Result>(std::forward<Read>(read));
+    try {
+        return std::forward<Read>(read)(*database);
+    } catch (const SQLite::Exception &error) {
+        ko_db_report(error);
+        return std::nullopt;
+    }
+}
+
+// `write` may run later: it must hold copies of what it needs. True when it was kept for later
+// (the caller then lays it over its reads until the kept writes are gone).
+inline bool ko_db_write(SQLite::Database *database, KoStoreWrites *writes,
     const std::string &merge_key, KoStoreWrites::Write write)
 {
     if (!database)
-        return;
-    if (writes)
-        writes->write(merge_key, std::move(write));
-    else
+        return false;
+    if (!writes) {
         ko_db_run(database, write);
+        return false;
+    }
+    writes->write(merge_key, std::move(write));
+    return writes->pending() > 0;
 }

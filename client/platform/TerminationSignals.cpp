@@ -20,6 +20,8 @@ constexpr int kSignals[] = { SIGTERM, SIGINT, SIGHUP };
 // [0] is written by the handler, [1] read by the event loop.
 int g_pipe[2] = { -1, -1 };
 volatile std::sig_atomic_t g_pending = 0;
+// Set on the GUI thread once the loop took the signal in.
+int g_received = 0;
 
 extern "C" void on_termination_signal(int signal_number)
 {
@@ -56,6 +58,7 @@ void quit_on_termination_signals(QCoreApplication *app)
         if (::read(g_pipe[1], &number, 1) != 1)
             return;
         notifier->setEnabled(false);
+        g_received = number;
         QCoreApplication::exit(128 + number);
     });
 
@@ -65,6 +68,11 @@ void quit_on_termination_signals(QCoreApplication *app)
     action.sa_flags = SA_RESTART;
     for (const int signal_number : kSignals)
         ::sigaction(signal_number, &action, nullptr);
+}
+
+int termination_signal()
+{
+    return g_received;
 }
 
 } // namespace ko::platform

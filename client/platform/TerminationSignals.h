@@ -16,4 +16,8 @@ namespace ko::platform {
 // Call once, on the GUI thread, right after the application object is made.
 void quit_on_termination_signals(QCoreApplication *app);
 
+// The number of the signal that ended the event loop, or 0 while none did: a quit it caused must
+// not wait for the user.
+int termination_signal();
+
 } // namespace ko::platform

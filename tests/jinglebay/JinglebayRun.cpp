@@ -15,6 +15,7 @@
 
 // Xlib last: its macros (None, Bool, KeyPress) clash with Qt's names.
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace jbtest {
 
@@ -295,6 +296,24 @@ QRect window_geometry(const QString &window_id)
     }
     return QRect(
         values.value("X"), values.value("Y"), values.value("WIDTH"), values.value("HEIGHT"));
+}
+
+QColor screen_pixel(const QPoint &point)
+{
+    Display *display = XOpenDisplay(nullptr);
+    if (!display)
+        return QColor();
+    QColor colour;
+    if (XImage *image = XGetImage(
+            display, DefaultRootWindow(display), point.x(), point.y(), 1, 1, AllPlanes, ZPixmap)) {
+        const unsigned long pixel = XGetPixel(image, 0, 0);
+        colour = QColor(static_cast<int>((pixel & image->red_mask) >> 16),
+            static_cast<int>((pixel & image->green_mask) >> 8),
+            static_cast<int>(pixel & image->blue_mask));
+        XDestroyImage(image);
+    }
+    XCloseDisplay(display);
+    return colour;
 }
 
 bool click_at(const QPoint &point, int button)

@@ -4,6 +4,7 @@
 #include "TestWaits.h"
 #include "XvfbDisplay.h"
 
+#include <QColor>
 #include <QMap>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -116,6 +117,8 @@ bool xdotool(const QStringList &args, QByteArray *out = nullptr);
 QStringList visible_windows(const QString &title_pattern);
 // A window's geometry on the screen, from xdotool; invalid when it is gone.
 QRect window_geometry(const QString &window_id);
+// The colour of one pixel of the screen; invalid when it cannot be read.
+QColor screen_pixel(const QPoint &point);
 // Clicks at a point of the screen with the left (1) or right (3) button.
 bool click_at(const QPoint &point, int button = 1);
 // Whether some X client other than this process holds a passive grab on the combination of a

@@ -8,6 +8,8 @@
 #include "FakeHotkeyBackend.h"
 #include "KoCommonAudioTable.h"
 #include "KoLocalDb.h"
+#include "KoStoreDatabase.h"
+#include "KoStoreWrites.h"
 #include "QAnchorSigBus.h"
 #include "QEffectButton.h"
 #include "QEffectPlayer.h"
@@ -98,6 +100,7 @@ private slots:
     void thirteenth_add_is_refused();
     void order_kept_across_rebuilds();
     void adding_a_favourite_again_keeps_its_shortcut();
+    void adds_while_another_program_reads();
     void failure_boxes_data();
     void failure_boxes();
     void shortcut_label_data();
@@ -235,6 +238,35 @@ void tst_favourites::adding_a_favourite_again_keeps_its_shortcut()
     QCOMPARE(stored_favourites(), QStringList { effect->md5() });
     QCOMPARE(board.favourites.cells().size(), 1);
     QVERIFY(add_comm_btn(stale)->isHidden());
+}
+
+// Another program reads the store (a backup), so adds are kept for later: what the user is told
+// is what will be stored, and the limit counts the kept adds.
+void tst_favourites::adds_while_another_program_reads()
+{
+    const auto stored = effects(QStringLiteral("held"), KoCommonAudioTable::max_common - 1);
+    for (const auto &effect : stored)
+        store_favourite(effect);
+    Board board;
+    board.favourites.refresh_common();
+    auto last = register_effect(QStringLiteral("last"));
+    auto extra = register_effect(QStringLiteral("extra"));
+    board.page.add_effect_button(last);
+    board.page.add_effect_button(extra);
+
+    ExclusiveLockProcess reader;
+    KO_HOLD_STORE(reader, lock_shared, m_store);
+    add_comm_btn(board.page.cell(0, 0))->click();
+    QCOMPARE(take_notices().text, QStringLiteral("last"));
+    QVERIFY(add_comm_btn(board.page.cell(0, 0))->isHidden());
+    QCOMPARE(board.favourites.cells().size(), KoCommonAudioTable::max_common);
+    add_comm_btn(board.page.cell(0, 1))->click();
+    QCOMPARE(take_notices().text, full_text);
+    QVERIFY(KoLocalDb::instance()->connection()->writes()->pending() > 0);
+    QVERIFY(reader.release());
+
+    QTRY_COMPARE(KoLocalDb::instance()->connection()->writes()->pending(), 0);
+    QCOMPARE(stored_favourites(), digests_of(stored) << last->md5());
 }
 
 void tst_favourites::failure_boxes_data()

@@ -91,6 +91,17 @@ ExclusiveLockProcess::~ExclusiveLockProcess()
 
 bool ExclusiveLockProcess::lock(const QString &path)
 {
+    return start(path, "BEGIN EXCLUSIVE;\n");
+}
+
+bool ExclusiveLockProcess::lock_shared(const QString &path)
+{
+    // The first read of a transaction takes the shared lock, kept until the commit.
+    return start(path, "BEGIN;\nselect count(*) from sqlite_master;\n");
+}
+
+bool ExclusiveLockProcess::start(const QString &path, const QByteArray &statements)
+{
     m_process = std::make_unique<QProcess>();
     m_process->setProcessChannelMode(QProcess::MergedChannels);
     m_process->start(QStringLiteral("sqlite3"), { path });
@@ -99,14 +110,15 @@ bool ExclusiveLockProcess::lock(const QString &path)
         return false;
     }
     // The lock, then a marker printed once it is held (an empty file is made when missing).
-    m_process->write("BEGIN EXCLUSIVE;\nselect 'lock-' || 'held';\n");
+    // The program under test may be writing at this moment: the lock is waited for, as the
+    // program's own statements wait, and a lock that could not be taken is an error.
+    m_process->write(".timeout 5000\n" + statements + "select 'lock-' || 'held';\n");
     QByteArray seen;
-    while (!seen.contains("lock-held")) {
-        if (!m_process->waitForReadyRead(10000)) {
-            m_error = QStringLiteral("sqlite3 did not take the lock: ") + QString::fromUtf8(seen);
-            return false;
-        }
+    while (!seen.contains("lock-held") && m_process->waitForReadyRead(10000))
         seen += m_process->readAll();
+    if (!seen.contains("lock-held") || seen.contains("Error")) {
+        m_error = QStringLiteral("sqlite3 did not take the lock: ") + QString::fromUtf8(seen);
+        return false;
     }
     return true;
 }

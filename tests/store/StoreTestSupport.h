@@ -1,10 +1,12 @@
 #pragma once
 
+#include "RealPartRequired.h"
 #include "StdoutCapture.h"
 #include "StorePeek.h"
 
 #include <QMap>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QString>
 
 #include <memory>
@@ -31,7 +33,8 @@ std::thread hold_write_lock(const QString &path, int milliseconds, const QString
 std::thread hold_read_lock(const QString &path, int milliseconds);
 
 // Another program locking the store for long: a `sqlite3` process that holds BEGIN EXCLUSIVE
-// on the file (no one else can read or write it) until release() or the end of this object.
+// on the file (no one else can read or write it), or a reader's shared lock, until release() or
+// the end of this object.
 class ExclusiveLockProcess {
 public:
     ExclusiveLockProcess() = default;
@@ -42,14 +45,27 @@ public:
     // Starts sqlite3 on `path` (an empty file is made there when missing) and returns
     // once it holds the lock; false with error() set when it could not.
     bool lock(const QString &path);
+    // The same with a reader's shared lock: others may read, no one can write.
+    bool lock_shared(const QString &path);
     // Commits and waits for sqlite3 to end; true when it ended well.
     bool release();
     QString error() const { return m_error; }
 
 private:
+    bool start(const QString &path, const QByteArray &statements);
+
     std::unique_ptr<QProcess> m_process;
     QString m_error;
 };
+
+// Makes the ExclusiveLockProcess `lock` hold `file` with `take` (lock or lock_shared), in a test
+// function; without sqlite3 the test fails under CI and is skipped elsewhere.
+#define KO_HOLD_STORE(lock, take, file)                                                            \
+    do {                                                                                           \
+        if (QStandardPaths::findExecutable(QStringLiteral("sqlite3")).isEmpty())                   \
+            KO_REAL_PART_MISSING(QStringLiteral("the sqlite3 command is not installed"));          \
+        QVERIFY2((lock).take(file), qPrintable((lock).error()));                                   \
+    } while (false)
 
 // The damages of the store-failure tables, as rows of the current test's data with the columns
 // "damage" (QString) and "told" (bool: whether the user must be told): none, a file that is not

@@ -8,13 +8,12 @@
 #include "KoLocalDb.h"
 #include "KoStoreDatabase.h"
 #include "KoStoreWrites.h"
-#include "RealPartRequired.h"
 #include "StoreTestSupport.h"
 
 #include <QDir>
 #include <QFile>
-#include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 
 namespace {
@@ -48,14 +47,6 @@ void a_few_clicks(KoLocalDb &store)
     store.config_table()->set_config("shortcut_enable", KoConfigValue(false));
 }
 
-// sqlite3 holds the file; without sqlite3 the test fails under CI and is skipped elsewhere.
-#define LOCK_ELSEWHERE(lock, file)                                                                 \
-    do {                                                                                           \
-        if (QStandardPaths::findExecutable(QStringLiteral("sqlite3")).isEmpty())                   \
-            KO_REAL_PART_MISSING(QStringLiteral("the sqlite3 command is not installed"));          \
-        QVERIFY2((lock).lock(file), qPrintable((lock).error()));                                   \
-    } while (false)
-
 const QString kAfterClicks = QString::fromLatin1(kFirst) + QStringLiteral(":3:72");
 } // namespace
 
@@ -68,6 +59,10 @@ private slots:
     void write_waits_out_a_brief_reader();
     void writes_under_a_long_lock_are_kept_in_order();
     void reads_see_kept_writes_once_the_lock_goes();
+    void read_under_a_lock_is_unknown_until_readable();
+    void kept_writes_are_read_while_another_program_reads();
+    void quit_with_kept_writes_data();
+    void quit_with_kept_writes();
     void store_locked_at_start_opens_and_makes_its_tables_later();
     void file_of_the_current_schema_opens_unchanged();
     void unusable_file_is_told_once_and_left_alone_data();
@@ -111,7 +106,7 @@ void TestStoreLocks::writes_under_a_long_lock_are_kept_in_order()
 {
     auto store = open_store_at(path());
     ExclusiveLockProcess lock;
-    LOCK_ELSEWHERE(lock, path());
+    KO_HOLD_STORE(lock, lock, path());
 
     StdoutCapture output;
     a_few_clicks(*store);
@@ -135,7 +130,7 @@ void TestStoreLocks::reads_see_kept_writes_once_the_lock_goes()
 {
     auto store = open_store_at(path());
     ExclusiveLockProcess lock;
-    LOCK_ELSEWHERE(lock, path());
+    KO_HOLD_STORE(lock, lock, path());
     store->common_audio_table()->add_common(kFirst);
     QVERIFY(store->connection()->writes()->pending() > 0);
     QVERIFY(lock.release());
@@ -145,11 +140,131 @@ void TestStoreLocks::reads_see_kept_writes_once_the_lock_goes()
     QCOMPARE(store->connection()->writes()->pending(), 0);
 }
 
+void TestStoreLocks::read_under_a_lock_is_unknown_until_readable()
+{
+    auto store = open_store_at(path());
+    store->config_table()->set_config("player_volume", KoConfigValue(40));
+    store->common_audio_table()->add_common(kFirst);
+    ExclusiveLockProcess lock;
+    KO_HOLD_STORE(lock, lock, path());
+    KoStoreWrites *writes = store->connection()->writes();
+    QSignalSpy readable(writes, &KoStoreWrites::readable);
+
+    // Not read is not absent: nothing may be derived from it.
+    const KoConfigLookup volume = store->config_table()->look_up("player_volume");
+    QVERIFY(!volume.known);
+    QVERIFY(!store->config_table()->look_up("shortcut_enable").known);
+    QCOMPARE(store->common_audio_table()->find_common(kFirst), std::nullopt);
+    QCOMPARE(store->common_audio_table()->room_for_one(), std::nullopt);
+    QVERIFY(writes->unread());
+    // The program's own change is known at once.
+    store->config_table()->set_config("shortcut_enable", KoConfigValue(false));
+    const KoConfigLookup kept = store->config_table()->look_up("shortcut_enable");
+    QVERIFY(kept.known && kept.present);
+    QCOMPARE(kept.value.to_string(), std::string("0"));
+    store->common_audio_table()->remove_common(kFirst);
+    QCOMPARE(store->common_audio_table()->find_common(kFirst), std::optional<bool>(false));
+    QCOMPARE(readable.count(), 0);
+
+    QVERIFY(lock.release());
+    QVERIFY(readable.wait(10000));
+    QVERIFY(!writes->unread());
+    const KoConfigLookup read = store->config_table()->look_up("player_volume");
+    QVERIFY(read.known && read.present);
+    QCOMPARE(read.value.to_int(), 40);
+    QCOMPARE(store->config_table()->get_config("shortcut_enable").to_string(), std::string("0"));
+    QCOMPARE(favourites_in(path()), QString());
+}
+
+void TestStoreLocks::kept_writes_are_read_while_another_program_reads()
+{
+    auto store = open_store_at(path());
+    KoCommonAudioTable *favourites = store->common_audio_table();
+    for (int i = 0; i < KoCommonAudioTable::max_common - 1; ++i)
+        favourites->add_common(QString::number(i).repeated(32).left(32).toStdString());
+    ExclusiveLockProcess reader;
+    KO_HOLD_STORE(reader, lock_shared, path());
+
+    // Eleven stored, one kept: the twelfth is there for every read, and the limit is reached.
+    QVERIFY(favourites->can_add_common());
+    favourites->add_common(kFirst);
+    favourites->set_shortcut(kFirst, 3, 72);
+    store->config_table()->set_config("player_volume", KoConfigValue(30));
+    QVERIFY(store->connection()->writes()->pending() > 0);
+    QVERIFY(favourites->has_common(kFirst));
+    QCOMPARE(favourites->find_common(kFirst), std::optional<bool>(true));
+    QVERIFY(!favourites->can_add_common());
+    QCOMPARE(favourites->load_all().size(), KoCommonAudioTable::max_common);
+    QCOMPARE(favourites->get_shortcut(kFirst).key, 72);
+    QCOMPARE(store->config_table()->get_int("player_volume"), 30);
+    QVERIFY(!favourites->has_common(kSecond));
+
+    QSignalSpy written(store->connection()->writes(), &KoStoreWrites::pending_written);
+    QVERIFY(reader.release());
+    QVERIFY(written.wait(10000));
+    QCOMPARE(favourites->load_all().size(), KoCommonAudioTable::max_common);
+    QVERIFY(favourites->has_common(kFirst));
+    QCOMPARE(favourites->get_shortcut(kFirst).modifier, 3);
+}
+
+void TestStoreLocks::quit_with_kept_writes_data()
+{
+    QTest::addColumn<QString>("then");
+    QTest::newRow("no box (a signal)") << QStringLiteral("no box");
+    QTest::newRow("box, the lock goes") << QStringLiteral("lock goes");
+    QTest::newRow("box, closed by the user") << QStringLiteral("closed");
+}
+
+// The real loop ends while another program holds the file and a change is kept: it is written
+// while the box waits, or the line says what was not written.
+void TestStoreLocks::quit_with_kept_writes()
+{
+    QFETCH(QString, then);
+    auto store = open_store_at(path());
+    ExclusiveLockProcess lock;
+    KO_HOLD_STORE(lock, lock, path());
+    store->config_table()->set_config("player_volume", KoConfigValue(37));
+    QCOMPARE(store->connection()->writes()->pending(), 1);
+
+    QStringList told;
+    ko_when_quit_leaves_writes(store->connection(), [&](const QString &where, int count) {
+        told << where << QString::number(count);
+        if (then == QLatin1String("no box"))
+            return static_cast<QObject *>(nullptr);
+        auto *box = new QObject;
+        // What the user or the other program does while the box shows.
+        QTimer::singleShot(KoStoreWrites::retry_interval_ms, box, [&, box] {
+            if (then == QLatin1String("closed"))
+                box->deleteLater();
+            else
+                QVERIFY(lock.release());
+        });
+        return box;
+    });
+    StdoutCapture errors(2);
+    QTimer::singleShot(0, QCoreApplication::instance(), &QCoreApplication::quit);
+    QCOMPARE(QCoreApplication::exec(), 0);
+
+    QCOMPARE(told, QStringList({ QDir::toNativeSeparators(path()), QStringLiteral("1") }));
+    const bool written = then == QLatin1String("lock goes");
+    QCOMPARE(errors.error_lines(),
+        written ? QStringList()
+                : QStringList({ QStringLiteral("error:%1 stayed locked; 1 change(s) not written")
+                                    .arg(QDir::toNativeSeparators(path())) }));
+    // The process ends here, with what it kept.
+    store.reset();
+    lock.release();
+    QCOMPARE(query_text(path(),
+                 QStringLiteral("select count(*) from local_common_config where "
+                                "local_config_key='player_volume'")),
+        written ? QStringLiteral("1") : QStringLiteral("0"));
+}
+
 void TestStoreLocks::store_locked_at_start_opens_and_makes_its_tables_later()
 {
     // Another program made the file and holds it while the program starts.
     ExclusiveLockProcess lock;
-    LOCK_ELSEWHERE(lock, path());
+    KO_HOLD_STORE(lock, lock, path());
     StdoutCapture output;
     auto store = open_store_at(path());
     QVERIFY(store->connection()->database());

@@ -39,8 +39,12 @@ private slots:
     void density_switch_only_in_automatic_mode();
     void one_about_box_at_a_time();
     void quit_forgets_the_user_and_ends_the_loop();
+    void quit_under_a_lock_signs_out_at_the_next_start_data();
+    void quit_under_a_lock_signs_out_at_the_next_start();
 
 private:
+    // Runs the real loop until the tray's "退出" ends it; its exit code, or -1 on a hang.
+    int quit_by_the_menu();
     QAction *action(const QString &text) const;
     // The first click point the controller posts for a key, as (x, y).
     QPoint first_click();
@@ -212,7 +216,14 @@ void TestTonalTray::quit_forgets_the_user_and_ends_the_loop()
     QCOMPARE(query_text(db, QStringLiteral("select count(*) from cookies")), QStringLiteral("1"));
     QVERIFY(jar->is_login());
 
-    // The real loop, ended by the menu.
+    QCOMPARE(quit_by_the_menu(), 0);
+    QCOMPARE(query_text(db, QStringLiteral("select count(*) from cookies")), QStringLiteral("0"));
+    QVERIFY(jar->cookiesForUrl(QUrl(QStringLiteral("https://127.0.0.1/api"))).isEmpty());
+    QVERIFY(!jar->is_login());
+}
+
+int TestTonalTray::quit_by_the_menu()
+{
     QTimer::singleShot(0, action(QStringLiteral("退出")), &QAction::trigger);
     QTimer watchdog;
     watchdog.setSingleShot(true);
@@ -223,11 +234,60 @@ void TestTonalTray::quit_forgets_the_user_and_ends_the_loop()
     });
     watchdog.start(10000);
     const int code = QApplication::exec();
-    QVERIFY(!timed_out);
-    QCOMPARE(code, 0);
-    QCOMPARE(query_text(db, QStringLiteral("select count(*) from cookies")), QStringLiteral("0"));
-    QVERIFY(jar->cookiesForUrl(QUrl(QStringLiteral("https://127.0.0.1/api"))).isEmpty());
-    QVERIFY(!jar->is_login());
+    return timed_out ? -1 : code;
+}
+
+void TestTonalTray::quit_under_a_lock_signs_out_at_the_next_start_data()
+{
+    QTest::addColumn<bool>("still_read");
+    QTest::newRow("lock gone by the next start") << false;
+    QTest::newRow("another program still reads") << true;
+}
+
+// Another program holds tn.db when the user quits from the tray, so the cookies cannot be
+// deleted: the next start must not find the user signed in.
+void TestTonalTray::quit_under_a_lock_signs_out_at_the_next_start()
+{
+    QFETCH(bool, still_read);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString db = dir.filePath(QStringLiteral("tn.db"));
+    TnLocalDb *store = TnLocalDb::instance();
+    const auto back = qScopeGuard([this] {
+        TnLocalDb::instance()->set_path(m_dir.filePath(QStringLiteral("tn.db")).toStdString());
+        TnLocalDb::instance()->open();
+    });
+    store->set_path(db.toStdString());
+    QVERIFY(store->open());
+    QNetworkCookie cookie("Session-Id", "s");
+    cookie.setDomain(QStringLiteral("127.0.0.1"));
+    cookie.setPath(QStringLiteral("/"));
+    cookie.setExpirationDate(QDateTime::currentDateTime().addDays(1));
+    store->cookies_table()->save_cookie(cookie);
+    QCOMPARE(query_text(db, QStringLiteral("select count(*) from cookies")), QStringLiteral("1"));
+
+    ExclusiveLockProcess lock;
+    KO_HOLD_STORE(lock, lock, db);
+    QCOMPARE(quit_by_the_menu(), 0);
+    // The process ends here: what it kept goes with it.
+    store->close();
+    QVERIFY(lock.release());
+    QCOMPARE(query_text(db, QStringLiteral("select count(*) from cookies")), QStringLiteral("1"));
+
+    ExclusiveLockProcess reader;
+    if (still_read)
+        KO_HOLD_STORE(reader, lock_shared, db);
+    TnLocalDb next;
+    next.set_path(db.toStdString());
+    QVERIFY(next.open());
+    QKoHttpCookie jar(nullptr, next.cookies_table());
+    QVERIFY(!jar.is_login());
+    QVERIFY(jar.cookiesForUrl(QUrl(QStringLiteral("https://127.0.0.1/api"))).isEmpty());
+    if (still_read)
+        QVERIFY(reader.release());
+    QTRY_COMPARE(
+        query_text(db, QStringLiteral("select count(*) from cookies")), QStringLiteral("0"));
+    QTRY_VERIFY(!QFile::exists(db + QStringLiteral(".signed-out")));
 }
 
 QTEST_MAIN(TestTonalTray)
