@@ -58,8 +58,18 @@ void QEffectPlayer::enumerate_devices()
             host_devices.append({ index, ko::platform::audioDeviceName(device->name),
                 device->maxInputChannels, device->maxOutputChannels });
     }
-    for (const auto &device : listed_devices(host_devices, info->defaultOutputDevice))
+    for (const auto &device : listed_devices(host_devices, info->defaultOutputDevice)) {
         m_devices.append(QSharedPointer<QDirectSoundDevice>::create(device.index, device.name));
+        // The device has ended its effect already; the user hears of it once.
+        connect(m_devices.last().data(), &QDirectSoundDevice::stream_failed, this,
+            [this] {
+                if (m_told_output_failed || m_shut_down)
+                    return;
+                m_told_output_failed = true;
+                emit output_failed();
+            },
+            Qt::QueuedConnection);
+    }
 }
 
 QVector<ko::platform::AudioHostDevice> QEffectPlayer::listed_devices(
