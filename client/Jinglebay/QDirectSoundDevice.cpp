@@ -108,8 +108,19 @@ void QDirectSoundDevice::play(const QString &audio_md5, const QString &audio_fil
 void QDirectSoundDevice::play(
     const QString &audio_md5, const QString &audio_file, quint64 generation)
 {
+    play(audio_md5, audio_file, generation, m_stops.load());
+}
+
+void QDirectSoundDevice::play(
+    const QString &audio_md5, const QString &audio_file, quint64 generation, quint64 stops)
+{
     if (generation == 0 || generation != m_generation.load())
         return; // queued before the player switched devices
+    if (stops != m_stops.load()) {
+        // Pressed before a stop that came while it waited in the queue: the stop stands.
+        PlayingSignalQueue::instance()->post(audio_md5, false);
+        return;
+    }
     const quint64 request = m_request.fetch_add(1) + 1;
     bool streaming = false;
     {
@@ -375,7 +386,9 @@ void QDirectSoundDevice::set_state(int state)
 {
     const std::lock_guard guard(m_mutex);
     if (state == Stopped) {
-        m_request.fetch_add(1); // a play still decoding its head gives up
+        // A play still decoding its head gives up, and one still queued is dropped.
+        m_stops.fetch_add(1);
+        m_request.fetch_add(1);
         m_handover.set_state(Stopped);
         PlayingSignalQueue::instance()->post(m_md5, false);
         close_audio(); // a stop always ends closed

@@ -55,6 +55,8 @@ public:
     // A play request carries the generation it was sent in; one sent before a later switch is
     // dropped, even when the device has become current again since.
     void set_current(quint64 generation) { m_generation.store(generation); }
+    // Counts stops (and the shut-down): a play request sent before one is dropped.
+    quint64 stops() const { return m_stops.load(); }
 
     bool ensure_stream();
     bool prepare_output_params();
@@ -106,6 +108,9 @@ public slots:
     // Plays for whatever generation the device is current in; nothing when it is not current.
     void play(const QString &audio_md5, const QString &audio_file);
     void play(const QString &audio_md5, const QString &audio_file, quint64 generation);
+    // As above, and dropped when a stop came after the request was sent (stops() then).
+    void play(
+        const QString &audio_md5, const QString &audio_file, quint64 generation, quint64 stops);
 
 private slots:
     // Reports an effect the callback has played to its end and frees what it let go of.
@@ -178,6 +183,7 @@ private:
     // Counts play requests, stops, switches and the shut-down: a head decode gives up, and its
     // effect is not installed, once a newer one has come.
     std::atomic<quint64> m_request { 0 };
+    std::atomic<quint64> m_stops { 0 };
     std::atomic<quint64> m_dropouts { 0 };
     // The callback's record of what the stream plays, and of when the last effect's end sounds.
     std::atomic<quint64> m_heard_sequence { 0 };

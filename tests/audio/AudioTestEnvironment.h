@@ -31,6 +31,9 @@ private:
 // A PulseAudio daemon with one null sink per name, the first being the default sink, paced in
 // real time like a sound card. Each sink also appears as an ALSA device of its name, and gets a
 // stream of silence of its own: a null sink with nothing to play sends nothing to its monitor.
+// ALSA reads only a configuration of the server's own (ALSA_CONFIG_PATH), whose default goes to
+// this server too, and every client finds the server by PULSE_SERVER: neither the machine's ALSA
+// set-up nor a sound server of the user's is ever touched.
 class PulseTestServer {
 public:
     PulseTestServer() = default;
@@ -40,6 +43,8 @@ public:
 
     bool start(const QStringList &sinks);
     QString error() const { return m_error; }
+    // The daemon dies at once (SIGKILL), as a sound server that crashes; start() brings it back.
+    void kill_server();
 
     // Records what a sink plays, as float stereo at 48 kHz, from start_recording (which returns
     // once the recording runs) to stop_recording.
