@@ -2,6 +2,8 @@
 #include "TestWaits.h"
 
 #include "KoLocalDb.h"
+#include "QAnchorSigBus.h"
+#include "QEffectPlayer.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -218,6 +220,18 @@ void PulseTestServer::stop()
         m_daemon.kill();
         m_daemon.waitForFinished(5000);
     }
+}
+
+bool start_player_on_null_devices(std::unique_ptr<AlsaNullDevices> *alsa,
+    const QVector<AlsaNullDevices::Pcm> &extra, const QString &folder, QEffectPlayer **player)
+{
+    *alsa = std::make_unique<AlsaNullDevices>(extra);
+    if (!(*alsa)->is_valid() || folder.isEmpty())
+        return false;
+    use_store_in(folder);
+    QAnchorSigBus::instance();
+    *player = QEffectPlayer::instance();
+    return (*player)->devices().size() >= 1 + extra.size();
 }
 
 void use_store_in(const QString &folder)

@@ -8,6 +8,8 @@
 
 #include <memory>
 
+class QEffectPlayer;
+
 // Audio devices without a sound card, each in folders of this test process's own: HOME and
 // XDG_RUNTIME_DIR point there, so that parallel tests do not meet. Set up before PortAudio starts.
 namespace audiotest {
@@ -62,6 +64,11 @@ private:
     QString m_error;
     QVector<std::pair<QString, std::shared_ptr<QProcess>>> m_recorders;
 };
+
+// The player on fast null devices ("default" and those named), its store in folder: for tests
+// that run the engine without a sound server. False when they cannot be set up.
+bool start_player_on_null_devices(std::unique_ptr<AlsaNullDevices> *alsa,
+    const QVector<AlsaNullDevices::Pcm> &extra, const QString &folder, QEffectPlayer **player);
 
 // Points the process's store at cache.db in folder, so what the player remembers (the chosen
 // device) stays in the test's own files. Call before the first KoLocalDb::instance().

@@ -63,28 +63,36 @@ double frequency(const QVector<float> &stereo)
     return static_cast<double>(record_rate) / periods[periods.size() / 2];
 }
 
+// How well `span` frames of the recording from `rec_from` match the reference's from `ref_from`
+// (left channel, normalised correlation); -2 where either runs out.
+double match(const QVector<float> &recording, int rec_from, const QVector<float> &reference,
+    int ref_from, int span)
+{
+    if (rec_from < 0 || ref_from < 0 || (rec_from + span) * 2 > recording.size()
+        || (ref_from + span) * 2 > reference.size())
+        return -2.0;
+    double dot = 0;
+    double rec = 0;
+    double ref = 0;
+    for (int k = 0; k < span; ++k) {
+        const double a = recording[(rec_from + k) * 2];
+        const double b = reference[(ref_from + k) * 2];
+        dot += a * b;
+        rec += a * a;
+        ref += b * b;
+    }
+    return dot / std::sqrt(rec * ref + 1e-30);
+}
+
 // Where frame 0 of the reference lies in the recording: the offset, within `reach` frames of
-// `around`, at which the next 4,800 frames match the reference's first ones best (left channel,
-// normalised correlation).
+// `around`, at which the next 4,800 frames match the reference's first ones best.
 int align(const QVector<float> &recording, const QVector<float> &reference, int around, int reach)
 {
     constexpr int span = 4800;
     int best_at = around;
     double best = -2.0;
     for (int at = around - reach; at <= around + reach; ++at) {
-        if (at < 0 || (at + span) * 2 > recording.size() || span * 2 > reference.size())
-            continue;
-        double dot = 0;
-        double rec = 0;
-        double ref = 0;
-        for (int k = 0; k < span; ++k) {
-            const double a = recording[(at + k) * 2];
-            const double b = reference[k * 2];
-            dot += a * b;
-            rec += a * a;
-            ref += b * b;
-        }
-        const double score = dot / std::sqrt(rec * ref + 1e-30);
+        const double score = match(recording, at, reference, 0, span);
         if (score > best) {
             best = score;
             best_at = at;
@@ -95,26 +103,14 @@ int align(const QVector<float> &recording, const QVector<float> &reference, int 
 
 // Where a stretch of the recording lies in the reference: the reference frame, within `reach`
 // frames of `around`, at which the reference matches the recording's `span` frames from `from`
-// best (left channel, normalised correlation).
+// best.
 int locate(const QVector<float> &reference, const QVector<float> &recording, int from, int span,
     int around, int reach)
 {
     int best_at = around;
     double best = -2.0;
     for (int at = std::max(0, around - reach); at <= around + reach; ++at) {
-        if ((at + span) * 2 > reference.size() || (from + span) * 2 > recording.size())
-            break;
-        double dot = 0;
-        double rec = 0;
-        double ref = 0;
-        for (int k = 0; k < span; ++k) {
-            const double a = recording[(from + k) * 2];
-            const double b = reference[(at + k) * 2];
-            dot += a * b;
-            rec += a * a;
-            ref += b * b;
-        }
-        const double score = dot / std::sqrt(rec * ref + 1e-30);
+        const double score = match(recording, from, reference, at, span);
         if (score > best) {
             best = score;
             best_at = at;

@@ -101,13 +101,8 @@ private slots:
 
 void tst_audio_streaming::initTestCase()
 {
-    m_alsa = std::make_unique<AlsaNullDevices>(QVector<AlsaNullDevices::Pcm> { { "jb_null_b" } });
-    QVERIFY(m_alsa->is_valid());
     QVERIFY(m_dir.isValid());
-    use_store_in(m_dir.path());
-    QAnchorSigBus::instance();
-    m_player = QEffectPlayer::instance();
-    QVERIFY(m_player->devices().size() >= 2);
+    QVERIFY(start_player_on_null_devices(&m_alsa, { { "jb_null_b" } }, m_dir.path(), &m_player));
     QVERIFY(make_tone(path("tone.mp3"), 440, 1.0));
     // Ten minutes at 8 kHz mono: quick to make, and as long as any effect once resampled.
     QVERIFY(run_ffmpeg({ "-f", "lavfi", "-i",
