@@ -137,6 +137,7 @@ const float *EffectHandOver::take(unsigned long wanted, unsigned long *count, Ta
     const quint64 resume_at = effect->resume_at.exchange(DecodedEffect::kNoResume);
     if (resume_at < played && (!effect->streamed || played - resume_at <= effect->keep_behind))
         played = resume_at;
+    effect->released.store(played, std::memory_order_release);
     // `complete` first: once it is set, `decoded` is final.
     const bool complete = effect->complete.load(std::memory_order_acquire);
     const quint64 decoded = effect->decoded.load(std::memory_order_acquire);

@@ -22,8 +22,9 @@ struct DecodedEffect {
     size_t frames() const { return samples.size() / 2; }
 
     // Set before publishing: a decoder writes on while the effect plays. It writes a frame, then
-    // raises `decoded`; it never writes over a frame not played yet nor over the `keep_behind`
-    // frames played last, which a resume may go back to.
+    // raises `decoded`; it never writes over a frame before `released` + ring size -
+    // `keep_behind`: not over one not copied out yet, nor over those played last, which a resume
+    // may go back to.
     bool streamed = false;
     quint64 keep_behind = 0;
     std::atomic<quint64> decoded { 0 }; // frames written so far (streamed)
@@ -33,6 +34,9 @@ struct DecodedEffect {
 
     // The consumer's position: frames handed out so far. Others only read it.
     std::atomic<quint64> played { 0 };
+    // Frames the consumer is done with: it has copied them out (it copies what one take handed
+    // out before its next take). The decoder's limit.
+    std::atomic<quint64> released { 0 };
     // Asked by the producer while the effect is paused and its stream stopped: the frame the
     // consumer goes on from (what was heard, when the stream dropped what it held).
     std::atomic<quint64> resume_at { kNoResume };

@@ -92,8 +92,8 @@ bool EffectSource::decode_into(DecodedEffect *effect, quint64 until)
     quint64 decoded = effect->decoded.load(std::memory_order_relaxed);
     for (;;) {
         if (opened.converted_left > 0) {
-            const quint64 played = effect->played.load(std::memory_order_acquire);
-            const quint64 limit = std::min(until, played + ring - effect->keep_behind);
+            const quint64 released = effect->released.load(std::memory_order_acquire);
+            const quint64 limit = std::min(until, released + ring - effect->keep_behind);
             if (decoded >= limit)
                 return false;
             const auto *from = reinterpret_cast<const float *>(opened.convert_frame->data[0])
