@@ -10,6 +10,12 @@ std::atomic<qint64> &effect_bytes()
     return bytes;
 }
 
+std::atomic<qint64> &peak_effect_bytes()
+{
+    static std::atomic<qint64> bytes { 0 };
+    return bytes;
+}
+
 } // namespace
 
 DecodedEffect::~DecodedEffect()
@@ -21,14 +27,29 @@ void DecodedEffect::allocate(size_t frames)
 {
     samples.assign(frames * 2, 0.0f);
     const size_t bytes = samples.capacity() * sizeof(float);
-    effect_bytes().fetch_add(
-        static_cast<qint64>(bytes) - static_cast<qint64>(m_counted_bytes), std::memory_order_relaxed);
+    const qint64 now = effect_bytes().fetch_add(static_cast<qint64>(bytes)
+                           - static_cast<qint64>(m_counted_bytes),
+                           std::memory_order_relaxed)
+        + static_cast<qint64>(bytes) - static_cast<qint64>(m_counted_bytes);
     m_counted_bytes = bytes;
+    qint64 peak = peak_effect_bytes().load(std::memory_order_relaxed);
+    while (now > peak && !peak_effect_bytes().compare_exchange_weak(peak, now))
+        ;
 }
 
 qint64 DecodedEffect::bytes_held()
 {
     return effect_bytes().load(std::memory_order_relaxed);
+}
+
+qint64 DecodedEffect::peak_bytes_held()
+{
+    return peak_effect_bytes().load(std::memory_order_relaxed);
+}
+
+void DecodedEffect::reset_peak_bytes_held()
+{
+    peak_effect_bytes().store(bytes_held(), std::memory_order_relaxed);
 }
 
 EffectHandOver::~EffectHandOver()

@@ -45,8 +45,11 @@ struct DecodedEffect {
     quint64 serial = 0; // given by the hand-over when the effect is published
     DecodedEffect *next_retired = nullptr;
 
-    // Bytes of samples held by all effects of the process: the engine's own memory figure.
+    // Bytes of samples held by all effects of the process: the engine's own memory figure, now
+    // and at its highest since the last reset.
     static qint64 bytes_held();
+    static qint64 peak_bytes_held();
+    static void reset_peak_bytes_held();
 
 private:
     size_t m_counted_bytes = 0;

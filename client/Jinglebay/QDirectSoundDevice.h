@@ -90,8 +90,11 @@ public:
     // device takes no requests afterwards. For the end of the process.
     void shut_down();
 
-    // The engine's own memory figure: bytes of decoded sound held by every device's effects.
+    // The engine's own memory figure: bytes of decoded sound held by every device's effects, now
+    // and at the highest since the peak was last reset.
     static qint64 effect_bytes_held() { return DecodedEffect::bytes_held(); }
+    static qint64 peak_effect_bytes_held() { return DecodedEffect::peak_bytes_held(); }
+    static void reset_peak_effect_bytes_held() { DecodedEffect::reset_peak_bytes_held(); }
     // The decoder thread's progress, frames decoded ahead since the device was made, and whether
     // it is still decoding an effect.
     quint64 frames_decoded_ahead() const { return m_decoder.frames_decoded(); }

@@ -20,6 +20,15 @@ namespace {
 constexpr qint64 kMiB = 1024 * 1024;
 // What the process may hold beyond what it held before a long effect played.
 constexpr qint64 kMemoryBound = 64 * kMiB;
+// What the engine may hold as decoded sound, whatever the effects' length.
+constexpr qint64 kSoundBound = 16 * kMiB;
+// AddressSanitizer keeps freed memory in quarantine, so there the resident set does not show
+// what is held; the engine's own figure does.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kResidentSetShowsHeld = false;
+#else
+constexpr bool kResidentSetShowsHeld = true;
+#endif
 constexpr int kLongSeconds = 600;
 
 // A field of /proc/self/status in bytes (VmRSS, VmHWM).
@@ -192,25 +201,23 @@ void tst_audio_streaming::long_effect_memory_is_bounded()
     const qint64 before = status_bytes("VmRSS:");
     QVERIFY(before > 0);
     QVERIFY(reset_peak_memory());
+    QDirectSoundDevice::reset_peak_effect_bytes_held();
 
     emit m_player->play(QStringLiteral("long"), path("long.mp3"));
     QVERIFY(log.wait_for(PlayingLog::event("long", true)));
     const quint64 start = device->frames_decoded_ahead();
     const auto minute = static_cast<quint64>(60 * device->rate());
-    qint64 held = 0;
     // A minute of the effect decoded ahead and handed over, then its ring still holds seconds.
     QTRY_VERIFY_WITH_TIMEOUT(
-        [&] {
-            held = std::max(held, QDirectSoundDevice::effect_bytes_held());
-            return device->frames_decoded_ahead() - start > minute;
-        }(),
-        kotest::hang_guard_ms);
+        device->frames_decoded_ahead() - start > minute, kotest::hang_guard_ms);
     const qint64 peak = status_bytes("VmHWM:");
-    qInfo("resident before %lld MiB, peak while playing %lld MiB, sound held %lld KiB",
+    const qint64 held = QDirectSoundDevice::peak_effect_bytes_held();
+    qInfo("resident before %lld MiB, peak while playing %lld MiB, sound held at most %lld KiB",
         before / kMiB, peak / kMiB, held / 1024);
-    QVERIFY2(peak - before <= kMemoryBound, qPrintable(QString::number((peak - before) / kMiB)));
     QVERIFY(held > 0);
-    QVERIFY2(held <= 16 * kMiB, qPrintable(QString::number(held)));
+    QVERIFY2(held <= kSoundBound, qPrintable(QString::number(held)));
+    if (kResidentSetShowsHeld)
+        QVERIFY2(peak - before <= kMemoryBound, qPrintable(QString::number((peak - before) / kMiB)));
     m_player->stop(false);
     QVERIFY(log.wait_for(PlayingLog::event("long", false)));
 }
@@ -223,6 +230,7 @@ void tst_audio_streaming::quick_presses_stay_within_the_bound()
     play_to_end(log, QStringLiteral("warm"), path("tone.mp3"));
     const qint64 before = status_bytes("VmRSS:");
     QVERIFY(reset_peak_memory());
+    QDirectSoundDevice::reset_peak_effect_bytes_held();
     for (int press = 0; press < 100; ++press) {
         emit m_player->play(QStringLiteral("press%1").arg(press),
             press % 2 == 0 ? path("long.mp3") : path("tone.mp3"));
@@ -231,8 +239,12 @@ void tst_audio_streaming::quick_presses_stay_within_the_bound()
     m_player->stop(false);
     QVERIFY(log.wait_for(PlayingLog::event("press99", false)));
     const qint64 peak = status_bytes("VmHWM:");
-    qInfo("resident before %lld MiB, peak over 100 presses %lld MiB", before / kMiB, peak / kMiB);
-    QVERIFY2(peak - before <= kMemoryBound, qPrintable(QString::number((peak - before) / kMiB)));
+    const qint64 held = QDirectSoundDevice::peak_effect_bytes_held();
+    qInfo("resident before %lld MiB, peak over 100 presses %lld MiB, sound held at most %lld KiB",
+        before / kMiB, peak / kMiB, held / 1024);
+    QVERIFY2(held <= kSoundBound, qPrintable(QString::number(held)));
+    if (kResidentSetShowsHeld)
+        QVERIFY2(peak - before <= kMemoryBound, qPrintable(QString::number((peak - before) / kMiB)));
     // Every press's mark is cleared.
     log.settle();
     for (int press = 0; press < 100; ++press) {
