@@ -432,9 +432,14 @@ void QDirectSoundDevice::halt_stream()
     const int state = m_handover.state();
     if (!m_stream || state == Playing || Pa_IsStreamActive(m_stream) != 1)
         return;
-    const double now = Pa_GetStreamTime(m_stream);
+    // The sound stops somewhere during the abort, which a busy machine may stretch: the middle
+    // of it, on the stream's clock, is the best guess of the last moment heard.
+    const double stream_before = Pa_GetStreamTime(m_stream);
+    const auto before = std::chrono::steady_clock::now();
     if (Pa_AbortStream(m_stream) == paNoError)
         m_idle_stopped = true;
+    const std::chrono::duration<double> aborting = std::chrono::steady_clock::now() - before;
+    const double now = stream_before + aborting.count() / 2;
     if (state != Paused)
         return;
     // What the stream had handed over but not yet played is gone: the resume goes on from what

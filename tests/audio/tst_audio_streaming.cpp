@@ -7,6 +7,7 @@
 #include "QAnchorSigBus.h"
 #include "QEffectPlayer.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -268,8 +269,13 @@ void tst_audio_streaming::switch_does_not_wait_for_a_decode()
     const auto whole = static_cast<quint64>(kLongSeconds * old->rate());
     const quint64 start = old->frames_decoded_ahead();
 
+    QElapsedTimer switching;
+    switching.start();
     m_player->switch_device(1);
+    const qint64 switch_ms = switching.elapsed();
     const quint64 at_return = old->frames_decoded_ahead() - start;
+    qInfo("the switch took %lld ms, with %.1f s of %d decoded", switch_ms,
+        static_cast<double>(at_return) / old->rate(), kLongSeconds);
     QVERIFY2(at_return < whole, qPrintable(QString::number(at_return)));
     QVERIFY(log.wait_for(PlayingLog::event("long", false)));
     QTRY_VERIFY_WITH_TIMEOUT(!old->decoding(), kotest::hang_guard_ms);
@@ -287,7 +293,10 @@ void tst_audio_streaming::quit_does_not_wait_for_a_decode()
     QVERIFY(device->decoding());
     const auto whole = static_cast<quint64>(kLongSeconds * device->rate());
     const quint64 start = device->frames_decoded_ahead();
+    QElapsedTimer quitting;
+    quitting.start();
     run_exit_path();
+    qInfo("the quit took %lld ms", quitting.elapsed());
     m_player = nullptr;
     QVERIFY(!device->decoding());
     QVERIFY(device->frames_decoded_ahead() - start < whole);
