@@ -97,10 +97,12 @@ class tst_audio_streaming : public QObject {
     QString path(const char *name) const { return m_dir.filePath(QString::fromLatin1(name)); }
     // Plays the file and waits until the player has handled it to its end.
     void play_to_end(PlayingLog &log, const QString &md5, const QString &file);
-    // The long effect playing on the first device, its decoder decoding ahead: the device, the
-    // decoder's progress when the effect started, and the effect's length in frames.
+    // The long effect paused early on the first device, its decoder holding the file some
+    // seconds ahead: the device, the effect's digest, the decoder's progress when the effect
+    // started, and the effect's length in frames.
     struct LongDecode {
         QSharedPointer<QDirectSoundDevice> device;
+        QString md5;
         quint64 start = 0;
         quint64 whole = 0;
         quint64 decoded() const { return device->frames_decoded_ahead() - start; }
@@ -145,11 +147,21 @@ void tst_audio_streaming::start_long_decode(PlayingLog &log, LongDecode *decode)
 {
     m_player->switch_device(0);
     decode->device = m_player->current_device();
-    emit m_player->play(QStringLiteral("long"), path("long.mp3"));
-    QVERIFY(log.wait_for(PlayingLog::event("long", true)));
-    QVERIFY(decode->device->decoding());
-    decode->start = decode->device->frames_decoded_ahead();
     decode->whole = static_cast<quint64>(kLongSeconds * decode->device->rate());
+    // A null device plays as fast as the decoder decodes, which may reach the end before the
+    // pause does on a busy machine: then the effect is played again.
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        decode->md5 = QStringLiteral("long%1").arg(attempt);
+        decode->start = decode->device->frames_decoded_ahead();
+        emit m_player->play(decode->md5, path("long.mp3"));
+        QVERIFY(log.wait_for(PlayingLog::event(decode->md5, true)));
+        m_player->pause();
+        if (decode->device->state() == QDirectSoundDevice::Paused && decode->device->decoding())
+            return;
+        m_player->stop(false);
+        QVERIFY(log.wait_for(PlayingLog::event(decode->md5, false)));
+    }
+    QFAIL("the long effect was never paused while its decoder ran");
 }
 
 void tst_audio_streaming::hostile_files_end_without_a_mark_data()
@@ -276,8 +288,8 @@ void tst_audio_streaming::quick_presses_stay_within_the_bound()
     }
 }
 
-// A switch while the decoder is deep in a long effect returns with the decode unfinished, and
-// the decode is abandoned.
+// A switch while the decoder holds a long effect returns with the decode unfinished, and the
+// decode is abandoned.
 void tst_audio_streaming::switch_does_not_wait_for_a_decode()
 {
     PlayingLog log;
@@ -291,7 +303,7 @@ void tst_audio_streaming::switch_does_not_wait_for_a_decode()
     qInfo("the switch took %lld ms, with %.1f s of %d decoded", switch_ms,
         static_cast<double>(at_return) / old.device->rate(), kLongSeconds);
     QVERIFY2(at_return < old.whole, qPrintable(QString::number(at_return)));
-    QVERIFY(log.wait_for(PlayingLog::event("long", false)));
+    QVERIFY(log.wait_for(PlayingLog::event(old.md5, false)));
     QTRY_VERIFY_WITH_TIMEOUT(!old.device->decoding(), kotest::hang_guard_ms);
     QVERIFY(old.decoded() < old.whole);
 }
