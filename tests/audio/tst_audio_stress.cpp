@@ -67,6 +67,13 @@ void tst_audio_stress::random_operations()
     PlayingLog log;
     QHash<QString, QString> file_of;
 
+    // A stop drops the plays still queued before it; now and then the run waits until the device
+    // has taken the last play, so that plays do start on a slow (sanitised) build too.
+    QString last_play;
+    const auto handled = [&log](const QString &md5) {
+        return log.events().contains(PlayingLog::event(md5, true))
+            || log.events().contains(PlayingLog::event(md5, false));
+    };
     player->switch_device(0);
     for (int step = 0; step < 400; ++step) {
         const int op = random.bounded(100);
@@ -74,16 +81,20 @@ void tst_audio_stress::random_operations()
             const QString md5 = QStringLiteral("p%1").arg(step);
             file_of.insert(md5, m_files.at(random.bounded(m_files.size())));
             emit player->play(md5, file_of.value(md5));
+            last_play = md5;
         } else if (op < 60) {
             player->pause();
         } else if (op < 72) {
             player->stop(false);
         } else if (op < 80) {
             player->switch_device(random.bounded(-1, device_count + 1));
+            last_play.clear(); // a play queued to the device switched from is dropped unsaid
         } else if (op < 90) {
             player->set_volume(static_cast<float>(random.bounded(1.2)));
-        } else {
+        } else if (op < 95 || last_play.isEmpty()) {
             QTest::qWait(random.bounded(5));
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT(handled(last_play), kotest::hang_guard_ms);
         }
         QCoreApplication::processEvents();
     }
