@@ -14,6 +14,17 @@ bool row_exists(SQLite::Database &database, const std::string &md5)
     statement.bind(1, md5);
     return statement.executeStep();
 }
+
+int read_rows(SQLite::Database &database, QList<KoCommonAudioItem> &items)
+{
+    SQLite::Statement statement(database,
+        "select audio_md5,audio_shortcut_modifier,audio_shortcut_key from local_common_audio");
+    // A favourite without a shortcut has NULL in both columns, which reads as 0.
+    while (statement.executeStep())
+        items.append(KoCommonAudioItem(statement.getColumn(0).getString(),
+            statement.getColumn(1).getInt(), statement.getColumn(2).getInt()));
+    return 0;
+}
 } // namespace
 
 KoCommonAudioTable::KoCommonAudioTable(SQLite::Database *database, KoStoreWrites *writes)
@@ -38,17 +49,8 @@ void KoCommonAudioTable::keep(Change change)
 std::optional<QList<KoCommonAudioItem>> KoCommonAudioTable::read_all()
 {
     QList<KoCommonAudioItem> items;
-    const std::optional<int> read
-        = ko_db_try_read<int>(m_database, m_writes, [&](SQLite::Database &database) {
-              SQLite::Statement statement(database,
-                  "select audio_md5,audio_shortcut_modifier,"
-                  "audio_shortcut_key from local_common_audio");
-              // A favourite without a shortcut has NULL in both columns, which reads as 0.
-              while (statement.executeStep())
-                  items.append(KoCommonAudioItem(statement.getColumn(0).getString(),
-                      statement.getColumn(1).getInt(), statement.getColumn(2).getInt()));
-              return 0;
-          });
+    const std::optional<int> read = ko_db_try_read<int>(
+        m_database, m_writes, [&](SQLite::Database &database) { return read_rows(database, items); });
     if (!read)
         return std::nullopt;
     // The read tried the kept writes first: what is still kept is newer than the file.
@@ -147,16 +149,8 @@ QList<KoCommonAudioItem> KoCommonAudioTable::load_all()
         return read_all().value_or(QList<KoCommonAudioItem>());
     // A failure part-way keeps the rows read before it.
     QList<KoCommonAudioItem> items;
-    ko_db_read(m_database, m_writes, 0, [&](SQLite::Database &database) {
-        SQLite::Statement statement(database,
-            "select audio_md5,audio_shortcut_modifier,"
-            "audio_shortcut_key from local_common_audio");
-        // A favourite without a shortcut has NULL in both columns, which reads as 0.
-        while (statement.executeStep())
-            items.append(KoCommonAudioItem(statement.getColumn(0).getString(),
-                statement.getColumn(1).getInt(), statement.getColumn(2).getInt()));
-        return 0;
-    });
+    ko_db_read(m_database, m_writes, 0,
+        [&](SQLite::Database &database) { return read_rows(database, items); });
     return items;
 }
 
