@@ -1,6 +1,7 @@
 #include "SimulatedDesktop.h"
 
 #include "DesktopConstants.h"
+#include "RegularFile.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -15,10 +16,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
-#include <unistd.h>
 
 namespace ko::platform {
 
@@ -273,9 +272,8 @@ void SimulatedDesktop::refreshLocked()
     if (m_scenario_path.isEmpty())
         return;
     struct stat info { };
-    const QByteArray path = QFile::encodeName(m_scenario_path);
-    const bool found = ::stat(path.constData(), &info) == 0;
-    int error_number = found ? 0 : errno;
+    const bool found = ::stat(QFile::encodeName(m_scenario_path).constData(), &info) == 0;
+    const int stat_error = found ? 0 : errno;
     if (found) {
         const ScenarioStamp stamp { static_cast<qint64>(info.st_dev),
             static_cast<qint64>(info.st_ino), static_cast<qint64>(info.st_size),
@@ -289,23 +287,12 @@ void SimulatedDesktop::refreshLocked()
             return;
         m_scenario_stamp = stamp;
     }
-    // Only a regular file is read: opening a FIFO would wait for a writer, for good. The open
-    // does not wait either, in case a FIFO took the file's place since the stat.
+    // Only a regular file is read, and the open does not wait, in case a FIFO took the file's
+    // place since the stat.
     QFile file;
-    QString why;
-    const int descriptor = found ? ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
-    if (found && descriptor < 0)
-        error_number = errno;
-    struct stat opened { };
-    if (descriptor < 0)
-        why = QString::fromLocal8Bit(std::strerror(error_number));
-    else if (::fstat(descriptor, &opened) != 0 || !S_ISREG(opened.st_mode))
-        why = QStringLiteral("not a regular file");
-    else if (!file.open(descriptor, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
-        why = file.errorString();
+    const QString why = found ? openRegularFile(file, m_scenario_path, QIODevice::ReadOnly)
+                              : QString::fromLocal8Bit(std::strerror(stat_error));
     if (!why.isEmpty()) {
-        if (descriptor >= 0 && !file.isOpen())
-            ::close(descriptor);
         if (!m_scenario_unreadable)
             qWarning("simulated desktop: cannot read the scenario %s: %s; keeping the model",
                 qUtf8Printable(m_scenario_path), qUtf8Printable(why));
@@ -336,8 +323,10 @@ SimulatedDesktop &SimulatedDesktop::process()
     static SimulatedDesktop *const desktop = [] {
         auto *made = new SimulatedDesktop;
         const QString journal = qEnvironmentVariable(qPrintable(kJournalVariable));
-        if (!journal.isEmpty() && !made->setJournalFile(journal))
-            qWarning("simulated desktop: cannot open the journal %s", qUtf8Printable(journal));
+        QString why;
+        if (!journal.isEmpty() && !made->setJournalFile(journal, &why))
+            qWarning("simulated desktop: cannot write the journal %s: %s; going on without it",
+                qUtf8Printable(journal), qUtf8Printable(why));
         const QString scenario = qEnvironmentVariable(qPrintable(kScenarioVariable));
         if (!scenario.isEmpty())
             made->watchScenarioFile(scenario);
@@ -521,14 +510,19 @@ void SimulatedDesktop::clearJournal()
     m_journal.clear();
 }
 
-bool SimulatedDesktop::setJournalFile(const QString &path)
+bool SimulatedDesktop::setJournalFile(const QString &path, QString *error)
 {
     const std::lock_guard<std::mutex> lock(m_mutex);
     m_journal_file.close();
     if (path.isEmpty())
         return true;
-    m_journal_file.setFileName(path);
-    return m_journal_file.open(QIODevice::WriteOnly | QIODevice::Append);
+    // Only a regular file: a FIFO would hold this call until it has a reader, and every post
+    // while its reader lags.
+    const QString why
+        = openRegularFile(m_journal_file, path, QIODevice::WriteOnly | QIODevice::Append);
+    if (error)
+        *error = why;
+    return why.isEmpty();
 }
 
 // ---- model edits ---------------------------------------------------------------------------

@@ -110,8 +110,10 @@ public:
     QVector<JournalEntry> journal() const;
     void clearJournal();
     // Appends every later journal entry to this file, one flushed line each; empty: none.
-    // Returns false when the file cannot be opened.
-    bool setJournalFile(const QString &path);
+    // Only a regular file is taken (created when missing), never waiting for it: on false (a
+    // FIFO, a device, a file that cannot be opened) no journal file is written, and `error`
+    // says why.
+    bool setJournalFile(const QString &path, QString *error = nullptr);
 
 private:
     struct Node {

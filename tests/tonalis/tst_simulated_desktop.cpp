@@ -8,6 +8,7 @@
 
 #include <QFile>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -75,6 +76,8 @@ private slots:
     void broken_file_keeps_the_model();
     void missing_file_keeps_the_model();
     void fifo_keeps_the_model();
+    void journal_only_to_a_regular_file_data();
+    void journal_only_to_a_regular_file();
     void unchanged_file_is_not_read_again();
 
     // In process.
@@ -273,6 +276,66 @@ void TestSimulatedDesktop::fifo_keeps_the_model()
     QCOMPARE(windows.get(), 1);
     // Reported once, not on every query.
     QCOMPARE(d.topLevelWindows().size(), 1);
+}
+
+void TestSimulatedDesktop::journal_only_to_a_regular_file_data()
+{
+    QTest::addColumn<QString>("kind");
+    // Without a reader, opening it for writing would wait for one for good.
+    QTest::newRow("FIFO nobody reads") << "fifo";
+    // With one, a post would wait whenever the pipe is full, and die of SIGPIPE once it goes.
+    QTest::newRow("FIFO with a reader") << "fifo with reader";
+    QTest::newRow("character device") << "device";
+}
+
+// A journal that is not a regular file (a FIFO a watcher meant to read, a slip) is refused at
+// once with the reason, and the desktop goes on: posts answer and the journal in memory grows.
+void TestSimulatedDesktop::journal_only_to_a_regular_file()
+{
+    QFETCH(QString, kind);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QString path = dir.filePath(QStringLiteral("journal.jsonl"));
+    int reader = -1;
+    const auto close_reader = qScopeGuard([&reader] {
+        if (reader >= 0)
+            ::close(reader);
+    });
+    if (kind == QLatin1String("device")) {
+        path = QStringLiteral("/dev/null");
+    } else {
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        if (kind == QLatin1String("fifo with reader")) {
+            reader = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK);
+            QVERIFY(reader >= 0);
+        }
+    }
+    SimulatedDesktop d;
+    const WindowId window = d.addWindow({ NO_WINDOW, 7, false, true, "c", "t" });
+
+    // On a thread of its own, so that a call stuck in open() fails the test instead of
+    // hanging it.
+    QString why;
+    std::future<bool> taken = std::async(
+        std::launch::async, [&d, &path, &why] { return d.setJournalFile(path, &why); });
+    if (taken.wait_for(std::chrono::milliseconds(kotest::hang_guard_ms))
+        != std::future_status::ready) {
+        // A reader that comes and goes lets the stuck open() return.
+        ::close(::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK));
+        taken.wait();
+        QFAIL("setJournalFile waits in open() on the FIFO");
+    }
+    QVERIFY2(!taken.get(), "the journal was taken");
+    QCOMPARE(why, QStringLiteral("not a regular file"));
+
+    QVERIFY(d.postMessage(window, WM_KEYDOWN, VK_RETURN, 1).ok);
+    QVERIFY(d.setFocus(window));
+    QCOMPARE(d.journal().size(), 2);
+    if (reader >= 0) {
+        // Never opened for writing: the reader meets the end at once, with no line.
+        char byte = 0;
+        QCOMPARE(::read(reader, &byte, 1), ssize_t(0));
+    }
 }
 
 // A large desktop asked many times a cycle costs no reading while its file stays as it is; a
