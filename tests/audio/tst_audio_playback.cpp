@@ -25,6 +25,8 @@ namespace {
 constexpr int record_rate = 48000;
 // The test tones' level is about 0.06 RMS; silence is exactly 0.
 constexpr double audible = 0.03;
+// How many frames a recording and the reference are compared over to find one in the other.
+constexpr int match_span = 4800;
 
 // The longest run of exact zeros in the left channel: the server fills with them whatever it does
 // not get, so a dropout or a pause shows as one.
@@ -86,14 +88,13 @@ double match(const QVector<float> &recording, int rec_from, const QVector<float>
 }
 
 // Where frame 0 of the reference lies in the recording: the offset, within `reach` frames of
-// `around`, at which the next 4,800 frames match the reference's first ones best.
+// `around`, at which the next `match_span` frames match the reference's first ones best.
 int align(const QVector<float> &recording, const QVector<float> &reference, int around, int reach)
 {
-    constexpr int span = 4800;
     int best_at = around;
     double best = -2.0;
     for (int at = around - reach; at <= around + reach; ++at) {
-        const double score = match(recording, at, reference, 0, span);
+        const double score = match(recording, at, reference, 0, match_span);
         if (score > best) {
             best = score;
             best_at = at;
@@ -379,12 +380,19 @@ void tst_audio_playback::first_samples_reach_the_sink()
             ++onset;
         QVERIFY(onset * 2 < recorded.size());
         // Resampling on the way lets a few frames of ringing come before the match; a lost start
-        // puts the match well before the first sound.
+        // puts the match well before the first sound. A start lost beyond that search leaves no
+        // true match in it (above 0.9), only the best of the noise (about 0.05), anywhere in it.
         const int start = align(recorded, reference, onset, 400);
-        QVERIFY2(onset - start <= 8,
-            qPrintable(QStringLiteral("play %1: the first %2 frames did not reach the sink")
-                           .arg(play)
-                           .arg(onset - start)));
+        if (onset - start <= 8 && match(recorded, start, reference, 0, match_span) > 0.25)
+            continue;
+        // Which frame of the effect the sound begins with, searched in the whole reference.
+        const int half = reference.size() / 4;
+        const int heard_from = locate(reference, recorded, onset, match_span, half, half);
+        QFAIL(qPrintable(
+            QStringLiteral("play %1: the first %2 frames did not reach the sink (matching %3)")
+                .arg(play)
+                .arg(heard_from)
+                .arg(match(recorded, onset, reference, heard_from, match_span), 0, 'f', 2)));
     }
 }
 
