@@ -16,8 +16,10 @@ for b in "${benches[@]}"; do
     name=$(basename "$b")
     echo "== $name"
     before=$(grep -c '^BENCH|' "$results")
+    started=$SECONDS
     "$b" | tee -a "$results"
     code=${PIPESTATUS[0]}
+    echo "$name took $((SECONDS - started)) s"
     if [ "$code" -ne 0 ]; then
         echo "$name exited with $code"
         status=1
@@ -27,7 +29,7 @@ for b in "${benches[@]}"; do
     fi
 done
 echo
-echo "== summary"
+echo "== summary (all benchmarks took $SECONDS s)"
 {
     echo "benchmark|ours|reference|ratio|aim|result"
     grep '^BENCH|' "$results" | cut -d'|' -f2-
