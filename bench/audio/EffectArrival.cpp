@@ -75,7 +75,8 @@ double sounding_ms(const std::vector<float> &stereo)
 bool make_sweep(const QString &mp3, const QString &wav, double seconds)
 {
     // Phase of a linear sweep from f0 to f1 over T: 2 pi (f0 t + (f1 - f0) t^2 / 2T).
-    const QString phase = QStringLiteral("2*PI*(300*t+%1*t*t)").arg(2700.0 / (2.0 * seconds), 0, 'g', 12);
+    const QString phase
+        = QStringLiteral("2*PI*(300*t+%1*t*t)").arg(2700.0 / (2.0 * seconds), 0, 'g', 12);
     const QString channel = QStringLiteral("0.25*sin(%1)").arg(phase);
     return audiotest::run_ffmpeg({ "-f", "lavfi", "-i",
                QStringLiteral("aevalsrc=%1|%1:s=48000:d=%2").arg(channel).arg(seconds), "-c:a",

@@ -29,10 +29,10 @@ bool KeyDelivery::start(const char *keysym, unsigned modifiers)
     const KeyCode code = XKeysymToKeycode(display, XStringToKeysym(keysym));
     XErrorHandler previous = XSetErrorHandler(remember_x_error);
     g_x_error = 0;
-    for (const unsigned locks : { 0u, unsigned(LockMask), unsigned(Mod2Mask),
-             unsigned(LockMask | Mod2Mask) })
-        XGrabKey(display, code, modifiers | locks, DefaultRootWindow(display), False,
-            GrabModeAsync, GrabModeAsync);
+    for (const unsigned locks :
+        { 0u, unsigned(LockMask), unsigned(Mod2Mask), unsigned(LockMask | Mod2Mask) })
+        XGrabKey(display, code, modifiers | locks, DefaultRootWindow(display), False, GrabModeAsync,
+            GrabModeAsync);
     XSync(display, False);
     XSetErrorHandler(previous);
     if (code == 0 || g_x_error != 0) {

@@ -56,8 +56,12 @@ bool SinkRecorder::start_fifo(const QString &path)
 {
     // The sink holds the FIFO open for writing, so this open does not wait.
     const int fd = open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK);
+    if (fd < 0)
+        return false;
+    // Room for a second of sound, so that a reader held up on a loaded machine loses nothing.
+    fcntl(fd, F_SETPIPE_SZ, 1 << 20);
     m_dated_by_first_frame = true;
-    return fd >= 0 && start_reading(fd);
+    return start_reading(fd);
 }
 
 bool SinkRecorder::start_reading(int fd)

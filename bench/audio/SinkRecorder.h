@@ -50,6 +50,14 @@ public:
     // arrived near the moment `around` (seconds on the monotonic clock).
     double origin_near(double around) const;
 
+    // How far the sink's timeline slipped between two moments, in milliseconds: frames it could
+    // not hand over while the reader fell behind (a pipe sink runs on the monotonic clock, so
+    // for it anything above a fraction of a millisecond is lost sound, alike for every stream).
+    double slip_ms(double from, double to) const
+    {
+        return 1000.0 * (origin_near(to) - origin_near(from));
+    }
+
     static double now(); // seconds on the monotonic clock
 
 private:

@@ -3,7 +3,6 @@
 #include <QDir>
 #include <QFile>
 
-
 namespace {
 
 QByteArray read_small(const QString &path)
@@ -41,7 +40,8 @@ ThreadScheduling thread_scheduling(qint64 pid)
     ThreadScheduling result;
     const QString base = QStringLiteral("/proc/%1/task").arg(pid);
     for (const QString &task : QDir(base).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        const QByteArray stat = read_small(base + QLatin1Char('/') + task + QStringLiteral("/stat"));
+        const QByteArray stat
+            = read_small(base + QLatin1Char('/') + task + QStringLiteral("/stat"));
         const int open = stat.indexOf('(');
         const int close = stat.lastIndexOf(')');
         if (open < 0 || close < open)

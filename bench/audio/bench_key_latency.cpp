@@ -164,8 +164,8 @@ Pass run_pass(Bench &bench, int presses, bool loaded)
         QTest::qWait(800);
     }
     Pass pass;
-    judge_plays(bench.recorder, requests[jinglebay], kToneSeconds, &pass.jinglebay,
-        requests[paplay]);
+    judge_plays(
+        bench.recorder, requests[jinglebay], kToneSeconds, &pass.jinglebay, requests[paplay]);
     judge_plays(bench.recorder, requests[paplay], kToneSeconds, &pass.paplay, requests[jinglebay]);
     for (const double sent : requests[delivery]) {
         ++pass.delivery.plays;
@@ -322,8 +322,8 @@ int main(int argc, char **argv)
     print_shares("loaded", loaded);
     std::printf("  quiet share %.1f ms (less the idle delivery's median)\n",
         quiet.median() - idle.delivery.median());
-    std::printf("  passes took %.0f s idle, %.0f s loaded\n", idle_seconds_taken,
-        loaded_seconds_taken);
+    std::printf(
+        "  passes took %.0f s idle, %.0f s loaded\n", idle_seconds_taken, loaded_seconds_taken);
     std::printf("  first press after the start: %.1f ms (%s)\n",
         first.latencies_ms.empty() ? NAN : first.latencies_ms.front(),
         first.latencies_ms.empty() ? "unheard"

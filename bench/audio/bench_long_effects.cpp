@@ -18,6 +18,7 @@
 // Aims: in the 30 plays of the 4 s effect at most 1 with a hole (or more than 3 ms too short or
 // long); in the 10-minute effect no hole and its last sound within 20 ms of its length after its
 // first; the 10-minute effect's first sound no later than the 4 s effect's p95.
+#include "AudioTestFiles.h"
 #include "BenchReport.h"
 #include "CpuLoad.h"
 #include "EffectArrival.h"
@@ -29,7 +30,6 @@
 #include "SinkRecorder.h"
 #include "StandInServer.h"
 #include "ThreadScheduling.h"
-#include "AudioTestFiles.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -82,8 +82,7 @@ bool run_quietly(const QString &program, const QStringList &args, QByteArray *ou
     if (!process.waitForFinished(30000) || process.exitStatus() != QProcess::NormalExit
         || process.exitCode() != 0) {
         std::fprintf(stderr, "%s %s failed: %s\n", qPrintable(program),
-            qPrintable(args.join(QLatin1Char(' '))),
-            process.readAllStandardError().constData());
+            qPrintable(args.join(QLatin1Char(' '))), process.readAllStandardError().constData());
         return false;
     }
     if (out)
@@ -92,7 +91,9 @@ bool run_quietly(const QString &program, const QStringList &args, QByteArray *ou
 }
 
 // Pipe sinks on the running daemon, one FIFO each in folder, known to ALSA by their names (for
-// the program's device list), their threads made real-time as the daemon does for a card.
+// the program's device list). The daemon runs with its defaults, real-time scheduling at
+// priority 5 and nice -11, which a card's thread (and a null sink's) takes up; a pipe sink's
+// thread does not ask for it, so it is given it here (root may).
 bool add_pipe_sinks(const QString &folder, const QStringList &sinks, QStringList *fifos)
 {
     const qint64 server = pulse_pid();
@@ -166,9 +167,8 @@ std::vector<Pair> run_plays(const Effect &effect, int plays, int loaded_from, Co
     }
     std::vector<Pair> pairs;
     for (size_t i = 0; i < requests.size(); ++i) {
-        const double until = i + 1 < requests.size()
-            ? requests[i + 1]
-            : requests[i] + effect.seconds + kAfterEffect;
+        const double until = i + 1 < requests.size() ? requests[i + 1]
+                                                     : requests[i] + effect.seconds + kAfterEffect;
         pairs.push_back({ judge_arrival(c.ours, requests[i], until, effect.sounding_ms),
             judge_arrival(c.theirs, requests[i], until, effect.sounding_ms) });
     }
@@ -255,6 +255,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "the pipe sinks' FIFOs cannot be read\n");
         return 1;
     }
+    const double recording_start = SinkRecorder::now() + 1;
 
     QElapsedTimer making;
     making.start();
@@ -330,8 +331,8 @@ int main(int argc, char **argv)
     print_summary("paplay", "loaded", summarise(short_pairs, false, kLengthTolerance4s, half));
     const Summary short_ours = summarise(short_pairs, true, kLengthTolerance4s);
     const Summary short_theirs = summarise(short_pairs, false, kLengthTolerance4s);
-    std::printf("  (%d plays each, the last %d beside busy loops; pass took %.0f s)\n",
-        short_plays, short_plays - short_plays / 2, short_seconds);
+    std::printf("  (%d plays each, the last %d beside busy loops; pass took %.0f s)\n", short_plays,
+        short_plays - short_plays / 2, short_seconds);
 
     const std::vector<Pair> ten_pairs = run_plays(effects[1], 3, 3, contenders);
     const double ten_seconds = pass_time.restart() / 1000.0;
@@ -366,6 +367,8 @@ int main(int argc, char **argv)
             who, a.latency_ms, a.holes, a.longest_hole_ms, a.sounding_ms, a.length_error_ms(),
             a.heard ? "" : ", never heard");
     std::printf("  (pass took %.0f s)\n", long_pass_seconds);
+    std::printf("  Jinglebay's log: %lld lines telling of an underrun\n",
+        static_cast<long long>(run.output().count(QStringLiteral("underrun"))));
 
     std::printf("\nreal-time scheduling, looked at while the effects played:\n");
     std::printf("  Jinglebay: %s; during the long effect %s\n",
@@ -373,6 +376,10 @@ int main(int argc, char **argv)
         qPrintable(program_while_long.summary()));
     std::printf("  paplay: %s\n", qPrintable(scheduling.summary(QStringLiteral("paplay"))));
     std::printf("  sound server: %s\n", qPrintable(server_while_long.summary()));
+    const double end = SinkRecorder::now() - 3;
+    std::printf("sinks' timelines slipped by %.2f ms (Jinglebay's) and %.2f ms (paplay's) over the "
+                "run: sound the recorder lost, alike for both (0 when it kept up)\n",
+        ours.slip_ms(recording_start, end), theirs.slip_ms(recording_start, end));
     std::printf("whole benchmark took %.0f s\n", whole.elapsed() / 1000.0);
     std::fflush(stdout);
 
