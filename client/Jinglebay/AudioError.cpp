@@ -25,6 +25,8 @@ const char *audio_error_text(AudioError error)
         return "Unable to resample audio into 16bit PCM data";
     case AudioError::StreamUnavailable:
         return "Unable to open the output stream";
+    case AudioError::StreamFailed:
+        return "The output stream failed while playing";
     }
     return "";
 }

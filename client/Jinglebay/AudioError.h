@@ -14,6 +14,7 @@ enum class AudioError {
     AllocateConversionFrame,
     Resample,
     StreamUnavailable,
+    StreamFailed,
 };
 
 // Fixed English text of a failure, for the log.

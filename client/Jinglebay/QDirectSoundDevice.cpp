@@ -2,6 +2,7 @@
 #include "QDirectSoundDevice.h"
 
 #include "AudioHostApi.h"
+#include "EffectSource.h"
 #include "PlayingSignalQueue.h"
 #include "QEffectPlayer.h"
 
@@ -27,6 +28,9 @@ constexpr int kEndWatchMs = 20;
 constexpr auto kIdleStop = std::chrono::seconds(3);
 
 constexpr double kLeadInSeconds = 0.003;
+// A stream that neither runs its callback nor is active while an effect plays this long has
+// failed (the sound server or the device went away).
+constexpr auto kStreamStillLimit = std::chrono::milliseconds(1500);
 
 #ifdef Q_OS_WIN
 constexpr PaStreamFlags kStreamFlags = paClipOff;
@@ -104,33 +108,55 @@ void QDirectSoundDevice::play(const QString &audio_md5, const QString &audio_fil
 void QDirectSoundDevice::play(
     const QString &audio_md5, const QString &audio_file, quint64 generation)
 {
-    const std::lock_guard stream_guard(m_stream_mutex);
+    play(audio_md5, audio_file, generation, m_stops.load());
+}
+
+void QDirectSoundDevice::play(
+    const QString &audio_md5, const QString &audio_file, quint64 generation, quint64 stops)
+{
     if (generation == 0 || generation != m_generation.load())
         return; // queued before the player switched devices
-    const bool streaming = ensure_stream();
-    // Decoded before the device mutex is taken: the callback never needs it anyway.
-    auto effect = std::make_unique<DecodedEffect>();
-    const AudioError error = streaming
-        ? decode_effect(audio_file.toUtf8(), static_cast<int>(m_rate.load()), effect.get())
-        : AudioError::StreamUnavailable;
-
+    if (stops != m_stops.load()) {
+        // Pressed before a stop that came while it waited in the queue: the stop stands.
+        PlayingSignalQueue::instance()->post(audio_md5, false);
+        return;
+    }
+    const quint64 request = m_request.fetch_add(1) + 1;
+    bool streaming = false;
+    {
+        const std::lock_guard stream_guard(m_stream_mutex);
+        streaming = ensure_stream();
+    }
+    // Opened and decoded under no lock: a stop or a switch meanwhile needs none to win.
+    std::unique_ptr<EffectSource> source;
+    std::unique_ptr<DecodedEffect> effect;
+    const AudioError error = streaming ? open_effect(audio_file.toUtf8(), request, &source, &effect)
+                                       : AudioError::StreamUnavailable;
     {
         const std::lock_guard guard(m_mutex);
+        if (m_request.load() != request) {
+            // A stop, a switch or a newer play came during the decode: that one stands.
+            PlayingSignalQueue::instance()->post(audio_md5, false);
+            return;
+        }
         PlayingSignalQueue::instance()->post(m_md5, false);
         if (error != AudioError::None) {
             // Nothing would be heard: the effect is over before it started.
             close_audio();
             qWarning("%s: %s", audio_error_text(error), qUtf8Printable(audio_file));
             PlayingSignalQueue::instance()->post(audio_md5, false);
-            return;
+        } else {
+            install_locked(std::move(effect), std::move(source), audio_md5);
+            PlayingSignalQueue::instance()->post(audio_md5, true);
+            // Even an effect that ends before the watch first looks counts as a play: the
+            // stream's idle time starts again.
+            QMetaObject::invokeMethod(this, "watch_play");
         }
-        install_locked(std::move(effect), audio_md5);
-        PlayingSignalQueue::instance()->post(audio_md5, true);
-        // Even an effect that ends before the watch first looks counts as a play: the stream's
-        // idle time starts again.
-        QMetaObject::invokeMethod(this, "watch_play");
     }
-    restart_with_effect();
+    if (error == AudioError::StreamUnavailable)
+        emit stream_failed();
+    else if (error == AudioError::None)
+        restart_with_effect();
 }
 
 void QDirectSoundDevice::restart_with_effect()
@@ -147,23 +173,69 @@ void QDirectSoundDevice::restart_with_effect()
     // A stream that has just started may lose its first frame or so at the server: the effect
     // comes after a few milliseconds of silence.
     m_lead_in.store(static_cast<unsigned long>(m_rate.load() * kLeadInSeconds));
+    m_new_segment.store(true);
     m_idle_stopped = false;
+    m_callbacks_still_since.reset();
     if (Pa_StartStream(m_stream) == paNoError)
         return;
     // Nothing will be heard: the effect is over, and the next play opens a new stream.
-    close_stream_handle();
-    const std::lock_guard guard(m_mutex);
-    PlayingSignalQueue::instance()->post(m_md5, false);
-    close_audio();
-    qWarning("%s", audio_error_text(AudioError::StreamUnavailable));
+    end_failed_stream();
 #endif
+}
+
+void QDirectSoundDevice::end_failed_stream()
+{
+    {
+        const std::lock_guard stream_guard(m_stream_mutex);
+        close_stream_handle();
+        const std::lock_guard guard(m_mutex);
+        PlayingSignalQueue::instance()->post(m_md5, false);
+        close_audio();
+    }
+    qWarning("%s", audio_error_text(AudioError::StreamFailed));
+    emit stream_failed();
+}
+
+bool QDirectSoundDevice::stream_has_failed_locked()
+{
+    if (!m_stream || m_idle_stopped || m_handover.state() != Playing) {
+        m_callbacks_still_since.reset();
+        return false;
+    }
+    const quint64 callbacks = m_callbacks.load();
+    if (callbacks != m_watched_callbacks && Pa_IsStreamActive(m_stream) == 1) {
+        m_watched_callbacks = callbacks;
+        m_callbacks_still_since.reset();
+        return false;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (!m_callbacks_still_since)
+        m_callbacks_still_since = now;
+    return now - *m_callbacks_still_since >= kStreamStillLimit;
+}
+
+bool QDirectSoundDevice::end_heard()
+{
+    if (!m_stream || Pa_IsStreamActive(m_stream) != 1)
+        return true;
+    if (m_end_serial.load() != m_md5_serial)
+        return false; // the callback is about to say when
+    return Pa_GetStreamTime(m_stream) >= m_end_time.load();
 }
 
 void QDirectSoundDevice::collect_ended()
 {
     {
+        const std::lock_guard stream_guard(m_stream_mutex);
+            if (stream_has_failed_locked()) {
+            end_failed_stream();
+            return;
+        }
         const std::lock_guard guard(m_mutex);
-        report_end_locked();
+        // The effect is over once the stream's output has played its last frame, not when the
+        // callback handed it over.
+        if (m_md5_serial == 0 || m_handover.last_ended() != m_md5_serial || end_heard())
+            report_end_locked();
         m_handover.free_retired();
         const int state = m_handover.state();
         if (state == Playing || state == Paused) {
@@ -314,6 +386,9 @@ void QDirectSoundDevice::set_state(int state)
 {
     const std::lock_guard guard(m_mutex);
     if (state == Stopped) {
+        // A play still decoding its head gives up, and one still queued is dropped.
+        m_stops.fetch_add(1);
+        m_request.fetch_add(1);
         m_handover.set_state(Stopped);
         PlayingSignalQueue::instance()->post(m_md5, false);
         close_audio(); // a stop always ends closed
@@ -357,8 +432,23 @@ void QDirectSoundDevice::halt_stream()
     const int state = m_handover.state();
     if (!m_stream || state == Playing || Pa_IsStreamActive(m_stream) != 1)
         return;
+    const double now = Pa_GetStreamTime(m_stream);
     if (Pa_AbortStream(m_stream) == paNoError)
         m_idle_stopped = true;
+    if (state != Paused)
+        return;
+    // What the stream had handed over but not yet played is gone: the resume goes on from what
+    // was heard, by the stream's own clock.
+    const std::lock_guard guard(m_mutex);
+    DecodedEffect *effect = m_handover.published();
+    Heard heard;
+    if (!effect || !read_heard(&heard) || heard.serial != effect->serial)
+        return;
+    const double at = static_cast<double>(heard.first_frame)
+        + (now - heard.time) * static_cast<double>(m_rate.load());
+    const double latest = static_cast<double>(heard.first_frame + heard.frames);
+    const double earliest = static_cast<double>(heard.segment_start);
+    effect->resume_at.store(static_cast<quint64>(std::clamp(at, earliest, latest)));
 }
 
 void QDirectSoundDevice::shut_down()
@@ -366,6 +456,7 @@ void QDirectSoundDevice::shut_down()
     if (!m_thread->isRunning())
         return;
     m_generation.store(0);
+    m_request.fetch_add(1); // a head decode in the device thread gives up
     {
         const std::lock_guard stream_guard(m_stream_mutex);
         close_stream_handle();
@@ -375,27 +466,100 @@ void QDirectSoundDevice::shut_down()
         const std::lock_guard guard(m_mutex);
         close_audio();
     }
+    m_decoder.stop();
     m_thread->quit();
     m_thread->wait();
 }
 
-unsigned long QDirectSoundDevice::fill_realtime(float *out, unsigned long frames, float volume)
+unsigned long QDirectSoundDevice::fill_realtime(
+    float *out, unsigned long frames, float volume, const PaStreamCallbackTimeInfo *time)
 {
     const unsigned long lead_in = std::min(m_lead_in.load(std::memory_order_relaxed), frames);
     if (lead_in > 0) {
         std::fill(out, out + lead_in * 2, 0.0f);
         m_lead_in.fetch_sub(lead_in, std::memory_order_relaxed);
     }
-    unsigned long count = 0;
-    const float *samples = m_handover.take(frames - lead_in, &count);
-    if (samples)
-        scale_into(out + lead_in * 2, samples, count, volume);
-    return lead_in + count;
+    const double rate = static_cast<double>(m_rate.load(std::memory_order_relaxed));
+    unsigned long written = lead_in;
+    Heard heard;
+    TakenFrames taken;
+    // A ring hands out what lies before its wrap at a time.
+    while (written < frames) {
+        taken = {};
+        unsigned long count = 0;
+        const float *samples = m_handover.take(frames - written, &count, &taken);
+        if (samples) {
+            if (heard.serial == 0) {
+                heard.serial = taken.serial;
+                heard.first_frame = taken.first_frame;
+                heard.time
+                    = time ? time->outputBufferDacTime + static_cast<double>(written) / rate : 0;
+            }
+            heard.frames += count;
+            scale_into(out + written * 2, samples, count, volume);
+            written += count;
+        }
+        if (taken.ended) {
+            if (time)
+                m_end_time.store(time->outputBufferDacTime + static_cast<double>(written) / rate);
+            m_end_serial.store(taken.serial);
+            break;
+        }
+        if (!samples)
+            break;
+    }
+    if (!time)
+        return written;
+    if (written < frames && taken.starved)
+        m_dropouts.fetch_add(1, std::memory_order_relaxed);
+    if (heard.serial != 0) {
+        heard.segment_start = m_new_segment.exchange(false)
+            ? heard.first_frame
+            : m_heard_segment.load(std::memory_order_relaxed);
+        publish_heard(heard);
+    }
+    return written;
+}
+
+void QDirectSoundDevice::publish_heard(const Heard &heard)
+{
+    // A sequence lock: odd while the fields change, so a reader retries instead of mixing.
+    m_heard_sequence.fetch_add(1);
+    m_heard_serial.store(heard.serial);
+    m_heard_first.store(heard.first_frame);
+    m_heard_frames.store(heard.frames);
+    m_heard_segment.store(heard.segment_start);
+    m_heard_time.store(heard.time);
+    m_heard_sequence.fetch_add(1);
+}
+
+bool QDirectSoundDevice::read_heard(Heard *heard) const
+{
+    for (int attempt = 0; attempt < 64; ++attempt) {
+        const quint64 before = m_heard_sequence.load();
+        if (before % 2 != 0)
+            continue;
+        heard->serial = m_heard_serial.load();
+        heard->first_frame = m_heard_first.load();
+        heard->frames = m_heard_frames.load();
+        heard->segment_start = m_heard_segment.load();
+        heard->time = m_heard_time.load();
+        if (m_heard_sequence.load() == before)
+            return true;
+    }
+    return false;
 }
 
 unsigned long QDirectSoundDevice::fill_output(float *out, unsigned long frames, float volume)
 {
-    const unsigned long written = fill_realtime(out, frames, volume);
+    unsigned long written = fill_realtime(out, frames, volume, nullptr);
+    // Off the stream a caller may pull faster than the decoder decodes: it waits, a while.
+    constexpr int max_waits = 20000;
+    for (int wait = 0; written < frames && m_handover.state() == Playing && wait < max_waits;
+         ++wait) {
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+        written += fill_realtime(out + written * 2, frames - written, volume, nullptr);
+    }
     if (m_handover.state() == Closed) {
         const std::lock_guard guard(m_mutex);
         report_end_locked();
@@ -410,8 +574,9 @@ int QDirectSoundDevice::audio_callback(const void *, void *output, unsigned long
     auto *device = static_cast<QDirectSoundDevice *>(user);
     device->m_callbacks.fetch_add(1);
     const float volume = QEffectPlayer::instance()->volume();
-    const unsigned long written = time_info ? device->fill_realtime(out, frame_count, volume)
-                                            : device->fill_output(out, frame_count, volume);
+    const unsigned long written = time_info
+        ? device->fill_realtime(out, frame_count, volume, time_info)
+        : device->fill_output(out, frame_count, volume);
     // Silence only where the effect did not reach: its last samples stay in the buffer.
     std::fill(out + written * 2, out + frame_count * 2, 0.0f);
     return paContinue;

@@ -2,6 +2,7 @@
 
 #include "AudioError.h"
 
+#include "EffectDecoder.h"
 #include "EffectHandOver.h"
 
 #include <QByteArray>
@@ -15,20 +16,25 @@
 #include <mutex>
 #include <optional>
 
+class EffectSource;
 class QThread;
 class QTimer;
 
 // One output device of the platform's audio host API (DirectSound on Windows, ALSA on Linux).
-// It lives in a thread of its own, where a play request decodes the whole effect into memory, as
-// interleaved float stereo at the device's rate, and hands it to PortAudio's callback through a
-// lock-free hand-over: the callback only copies, and never waits on a decoder, a file, a lock or
-// an allocation. Behind ALSA each play drops what the stream has queued and starts it again with
-// the effect first in its buffer, so the effect never waits behind queued silence; a stop or a
-// pause drops the queue too, and a stream unused for a few seconds is stopped. The device mutex
-// serialises the threads that publish and control effects (the device's and the GUI's) and guards
-// the digest; the stream lock guards the PortAudio stream between the device and GUI threads. Both
-// are standard mutexes, whose hand-overs ThreadSanitizer can follow, and the callback takes
-// neither.
+// It lives in a thread of its own, where a play request opens the effect and decodes its head (a
+// few hundred milliseconds, as interleaved float stereo at the device's rate) into a ring of
+// fixed size; the device's decoder thread keeps decoding ahead into that ring while it plays, and
+// PortAudio's callback only copies from it through a lock-free hand-over: it never waits on a
+// decoder, a file, a lock or an allocation, and a decoder that falls behind costs a counted
+// dropout, not a stall. A stop, a switch, a newer play or the end abandons a decode at its next
+// packet, and no lock is held across decoding, so the GUI thread never waits for one. Behind
+// ALSA each play drops what the stream has queued and starts it again with the effect first in
+// its buffer, so the effect never waits behind queued silence; a stop or a pause drops the queue
+// too, and a stream unused for a few seconds is stopped. An effect ends, and a pause counts what
+// was heard, by the stream's own output time. The device mutex serialises the threads that
+// publish and control effects (the device's and the GUI's) and guards the digest; the stream
+// lock guards the PortAudio stream between the device and GUI threads. Both are standard mutexes,
+// whose hand-overs ThreadSanitizer can follow, and the callback takes neither.
 class QDirectSoundDevice : public QObject {
     Q_OBJECT
 
@@ -49,6 +55,8 @@ public:
     // A play request carries the generation it was sent in; one sent before a later switch is
     // dropped, even when the device has become current again since.
     void set_current(quint64 generation) { m_generation.store(generation); }
+    // Counts stops (and the shut-down): a play request sent before one is dropped.
+    quint64 stops() const { return m_stops.load(); }
 
     bool ensure_stream();
     bool prepare_output_params();
@@ -56,7 +64,8 @@ public:
     unsigned long frames_per_buffer() const { return m_frames_per_buffer; }
     PaStream *stream() const; // null while the device has none
 
-    // Decodes an effect and plays it under the given digest; on failure the device is left closed.
+    // Opens an effect, decodes its head and plays it under the given digest, the decoder thread
+    // decoding on; on failure the device is left closed.
     AudioError open_audio(const QByteArray &path, const QString &md5);
     void close_stream();
     void set_state(int state);
@@ -64,8 +73,8 @@ public:
     bool pause_or_resume();
 
     // Writes up to frames stereo frames of the current effect to out and returns how many it wrote;
-    // the caller owns the rest of the buffer. Ends the effect at its last sample and reports the
-    // end at once: for callers outside the stream.
+    // the caller owns the rest of the buffer. Waits for the decoder where it is behind, ends the
+    // effect at its last sample and reports the end at once: for callers outside the stream.
     unsigned long fill_output(float *out, unsigned long frames, float volume);
 
     static void scale_into(float *dst, const float *src, unsigned long count, float volume);
@@ -81,13 +90,30 @@ public:
     // device takes no requests afterwards. For the end of the process.
     void shut_down();
 
-    // Decodes a whole effect into float stereo at the given rate.
-    static AudioError decode_effect(const QByteArray &path, int output_rate, DecodedEffect *effect);
+    // The engine's own memory figure: bytes of decoded sound held by every device's effects, now
+    // and at the highest since the peak was last reset.
+    static qint64 effect_bytes_held() { return DecodedEffect::bytes_held(); }
+    static qint64 peak_effect_bytes_held() { return DecodedEffect::peak_bytes_held(); }
+    static void reset_peak_effect_bytes_held() { DecodedEffect::reset_peak_bytes_held(); }
+    // The decoder thread's progress, frames decoded ahead since the device was made, and whether
+    // it is still decoding an effect.
+    quint64 frames_decoded_ahead() const { return m_decoder.frames_decoded(); }
+    bool decoding() const { return m_decoder.busy(); }
+    // Buffers in which the playing effect had fewer frames decoded than the stream asked for.
+    quint64 dropouts() const { return m_dropouts.load(); }
+
+signals:
+    // The stream failed while an effect played (the sound server or the device went away): the
+    // effect has been ended and the stream closed; the next play opens a new one.
+    void stream_failed();
 
 public slots:
     // Plays for whatever generation the device is current in; nothing when it is not current.
     void play(const QString &audio_md5, const QString &audio_file);
     void play(const QString &audio_md5, const QString &audio_file, quint64 generation);
+    // As above, and dropped when a stop came after the request was sent (stops() then).
+    void play(
+        const QString &audio_md5, const QString &audio_file, quint64 generation, quint64 stops);
 
 private slots:
     // Reports an effect the callback has played to its end and frees what it let go of.
@@ -100,10 +126,34 @@ private slots:
     void halt_stream();
 
 private:
+    // Where the stream last was in the playing effect: the frame that its output reached at a
+    // time of the stream's clock. Written by the callback only, read whole through a sequence.
+    struct Heard {
+        quint64 serial = 0;
+        quint64 first_frame = 0; // the effect's frame played at `time`
+        quint64 frames = 0; // frames of the effect that followed it in that buffer
+        quint64 segment_start = 0; // the frame the stream (re)started with
+        double time = 0.0;
+    };
     // Copies the current effect into out, scaled, without waiting on anything; returns the frames.
-    unsigned long fill_realtime(float *out, unsigned long frames, float volume);
-    // Under the device mutex: the decoded effect replaces the current one and starts playing.
-    void install_locked(std::unique_ptr<DecodedEffect> effect, const QString &md5);
+    // With the stream's timing it keeps the stream's position in the effect and its end time.
+    unsigned long fill_realtime(
+        float *out, unsigned long frames, float volume, const PaStreamCallbackTimeInfo *time);
+    void publish_heard(const Heard &heard);
+    bool read_heard(Heard *heard) const;
+    // Opens and decodes the head of an effect, giving up once the request is no longer the
+    // newest; the effect's ring is made for the decoder thread to go on.
+    AudioError open_effect(const QByteArray &path, quint64 request,
+        std::unique_ptr<EffectSource> *source, std::unique_ptr<DecodedEffect> *effect);
+    // Under the device mutex: the effect replaces the current one and starts playing; the
+    // decoder thread goes on with the rest of it.
+    void install_locked(std::unique_ptr<DecodedEffect> effect, std::unique_ptr<EffectSource> source,
+        const QString &md5);
+    // True when the stream has played the ended effect out, by its own clock.
+    bool end_heard();
+    // In the device thread: a stream that no longer runs while an effect plays has failed.
+    bool stream_has_failed_locked();
+    void end_failed_stream();
     void report_end_locked();
     // Queues halt_stream into the device thread.
     void halt_soon();
@@ -133,4 +183,24 @@ private:
     std::atomic<quint64> m_callbacks { 0 }; // buffers the stream has asked for so far
     // Silent frames the callback writes before the effect; set only while the stream is stopped.
     std::atomic<unsigned long> m_lead_in { 0 };
+    // Counts play requests, stops, switches and the shut-down: a head decode gives up, and its
+    // effect is not installed, once a newer one has come.
+    std::atomic<quint64> m_request { 0 };
+    std::atomic<quint64> m_stops { 0 };
+    std::atomic<quint64> m_dropouts { 0 };
+    // The callback's record of what the stream plays, and of when the last effect's end sounds.
+    std::atomic<quint64> m_heard_sequence { 0 };
+    std::atomic<quint64> m_heard_serial { 0 };
+    std::atomic<quint64> m_heard_first { 0 };
+    std::atomic<quint64> m_heard_frames { 0 };
+    std::atomic<quint64> m_heard_segment { 0 };
+    std::atomic<double> m_heard_time { 0.0 };
+    std::atomic<bool> m_new_segment { false };
+    std::atomic<quint64> m_end_serial { 0 };
+    std::atomic<double> m_end_time { 0.0 };
+    // The device thread's watch on a playing stream: callbacks seen and since when none came.
+    quint64 m_watched_callbacks = 0;
+    std::optional<std::chrono::steady_clock::time_point> m_callbacks_still_since;
+    // Declared last, so destroyed first: no decoder writes into an effect the hand-over frees.
+    EffectDecoder m_decoder;
 };

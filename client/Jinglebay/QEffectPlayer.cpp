@@ -58,8 +58,18 @@ void QEffectPlayer::enumerate_devices()
             host_devices.append({ index, ko::platform::audioDeviceName(device->name),
                 device->maxInputChannels, device->maxOutputChannels });
     }
-    for (const auto &device : listed_devices(host_devices, info->defaultOutputDevice))
+    for (const auto &device : listed_devices(host_devices, info->defaultOutputDevice)) {
         m_devices.append(QSharedPointer<QDirectSoundDevice>::create(device.index, device.name));
+        // The device has ended its effect already; the user hears of it once.
+        connect(m_devices.last().data(), &QDirectSoundDevice::stream_failed, this,
+            [this] {
+                if (m_told_output_failed || m_shut_down)
+                    return;
+                m_told_output_failed = true;
+                emit output_failed();
+            },
+            Qt::QueuedConnection);
+    }
 }
 
 QVector<ko::platform::AudioHostDevice> QEffectPlayer::listed_devices(
@@ -99,13 +109,14 @@ void QEffectPlayer::switch_device(int index)
         config->set_config(
             ko_config_key::current_device_enable, KoConfigValue(m_current->name().toStdString()));
     // The device lives in its own thread: each request is queued into it, stamped when it is sent
-    // with the generation of this switch.
+    // with the generation of this switch and the device's count of stops.
     QDirectSoundDevice *const device = m_current.data();
     m_play_route = connect(
         this, &QEffectPlayer::play, device,
         [device, generation](const QString &md5, const QString &file_path) {
             QMetaObject::invokeMethod(device, "play", Qt::QueuedConnection, Q_ARG(QString, md5),
-                Q_ARG(QString, file_path), Q_ARG(quint64, generation));
+                Q_ARG(QString, file_path), Q_ARG(quint64, generation),
+                Q_ARG(quint64, device->stops()));
         },
         Qt::DirectConnection);
 }

@@ -33,6 +33,9 @@ signals:
     void play(QString md5, QString file_path);
     // The first play that found no output device to play on; said once per run.
     void no_output_device();
+    // The first time an output stream failed while playing (the sound server or the device went
+    // away); said once per run.
+    void output_failed();
 
 public slots:
     void pause();
@@ -55,4 +58,5 @@ private:
     bool m_portaudio_ready = false;
     bool m_shut_down = false;
     bool m_told_no_device = false;
+    bool m_told_output_failed = false;
 };

@@ -15,13 +15,12 @@ QString preferredAudioHostApiName()
 
 namespace {
 
-// The suggested latency behind ALSA. The player starts the stream afresh for every effect, with
-// the effect at the head of its buffer, so this no longer delays a start; it is how much the
-// sound server holds ahead, which rides out a busy machine. Measured key to sound through the
-// program beside a CPU load (bench_key_latency): while a running stream still queued effects
-// behind its buffer, 10 ms gapped in 2 to 4 of 25 presses and 15-20 ms in 1 to 4 of 50; with
-// the restart, 50 ms plays without gaps and as soon as paplay.
-constexpr double kAlsaLatency = 0.05;
+// The suggested latency behind ALSA: how much the sound server holds ahead, which rides out a
+// busy machine. The player starts the stream afresh for every effect (and every resume), with the
+// effect filling the whole buffer at once, and a stop or pause drops the buffer, so the depth
+// delays neither a start nor a stop. Measured on a sink timed like a sound card, 50 ms left
+// 8-19 holes a minute in a steady tone, 100 ms 0-3, 150-200 ms none, idle and loaded alike.
+constexpr double kAlsaLatency = 0.2;
 
 AudioStreamSettingsRule &settingsRule()
 {

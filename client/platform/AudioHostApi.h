@@ -43,9 +43,10 @@ struct AudioStreamSettings {
 // DirectSound: its low default (about 90 ms) with one buffer spanning it. Behind ALSA sit the
 // plugins of PulseAudio or PipeWire, which report about 9 and 35 ms; there one buffer spanning
 // the whole latency would make every effect a latency and a half late, and the low defaults
-// drop sound on a busy machine. So the latency is set on its own, to what kept dropouts away
-// beside a CPU load (bench_key_latency), and the host API picks the buffer size; the player
-// restarts the stream for each effect, so the latency does not delay it.
+// drop sound on a busy machine. So the latency is set on its own, deep enough that a sink timed
+// like a sound card gets no holes beside a CPU load, and the host API picks the buffer size; the
+// player restarts the stream for each effect with the effect filling it, so the depth does not
+// delay it.
 AudioStreamSettings audioStreamSettings(
     double sampleRate, double defaultLowLatency, double defaultHighLatency);
 

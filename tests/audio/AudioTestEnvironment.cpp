@@ -2,6 +2,8 @@
 #include "TestWaits.h"
 
 #include "KoLocalDb.h"
+#include "QAnchorSigBus.h"
+#include "QEffectPlayer.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -74,17 +76,23 @@ bool PulseTestServer::start(const QStringList &sinks)
         m_error = QStringLiteral("no private folders");
         return false;
     }
-    QByteArray asoundrc;
+    QByteArray asound_conf = "pcm.!default { type pulse }\nctl.!default { type pulse }\n";
     QStringList args { "-n", "--daemonize=no", "--exit-idle-time=30",
         "--load=module-native-protocol-unix" };
     for (const QString &sink : sinks) {
         args << QStringLiteral("--load=module-null-sink sink_name=%1").arg(sink);
-        asoundrc += "pcm." + sink.toUtf8() + " { type pulse; device \"" + sink.toUtf8() + "\" }\n";
+        asound_conf
+            += "pcm." + sink.toUtf8() + " { type pulse; device \"" + sink.toUtf8() + "\" }\n";
     }
-    if (!write_file(QDir(m_dir.path()).filePath(QStringLiteral(".asoundrc")), asoundrc)) {
-        m_error = QStringLiteral("cannot write .asoundrc");
+    const QString config = QDir(m_dir.path()).filePath(QStringLiteral("asound.conf"));
+    if (!write_file(config, asound_conf)) {
+        m_error = QStringLiteral("cannot write asound.conf");
         return false;
     }
+    qputenv("ALSA_CONFIG_PATH", QFile::encodeName(config));
+    qputenv("PULSE_SERVER",
+        "unix:" + QFile::encodeName(QDir(m_dir.filePath(QStringLiteral("run"))).filePath(
+            QStringLiteral("pulse/native"))));
 
     m_daemon.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_daemon.setStandardOutputFile(QProcess::nullDevice());
@@ -186,6 +194,13 @@ QVector<float> PulseTestServer::recorded(const QString &sink) const
     return samples;
 }
 
+void PulseTestServer::kill_server()
+{
+    m_daemon.kill();
+    m_daemon.waitForFinished(5000);
+    stop();
+}
+
 void PulseTestServer::stop()
 {
     for (const auto &entry : qAsConst(m_recorders)) {
@@ -205,6 +220,18 @@ void PulseTestServer::stop()
         m_daemon.kill();
         m_daemon.waitForFinished(5000);
     }
+}
+
+bool start_player_on_null_devices(std::unique_ptr<AlsaNullDevices> *alsa,
+    const QVector<AlsaNullDevices::Pcm> &extra, const QString &folder, QEffectPlayer **player)
+{
+    *alsa = std::make_unique<AlsaNullDevices>(extra);
+    if (!(*alsa)->is_valid() || folder.isEmpty())
+        return false;
+    use_store_in(folder);
+    QAnchorSigBus::instance();
+    *player = QEffectPlayer::instance();
+    return (*player)->devices().size() >= 1 + extra.size();
 }
 
 void use_store_in(const QString &folder)

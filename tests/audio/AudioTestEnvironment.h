@@ -8,6 +8,8 @@
 
 #include <memory>
 
+class QEffectPlayer;
+
 // Audio devices without a sound card, each in folders of this test process's own: HOME and
 // XDG_RUNTIME_DIR point there, so that parallel tests do not meet. Set up before PortAudio starts.
 namespace audiotest {
@@ -31,6 +33,9 @@ private:
 // A PulseAudio daemon with one null sink per name, the first being the default sink, paced in
 // real time like a sound card. Each sink also appears as an ALSA device of its name, and gets a
 // stream of silence of its own: a null sink with nothing to play sends nothing to its monitor.
+// ALSA reads only a configuration of the server's own (ALSA_CONFIG_PATH), whose default goes to
+// this server too, and every client finds the server by PULSE_SERVER: neither the machine's ALSA
+// set-up nor a sound server of the user's is ever touched.
 class PulseTestServer {
 public:
     PulseTestServer() = default;
@@ -40,6 +45,8 @@ public:
 
     bool start(const QStringList &sinks);
     QString error() const { return m_error; }
+    // The daemon dies at once (SIGKILL), as a sound server that crashes; start() brings it back.
+    void kill_server();
 
     // Records what a sink plays, as float stereo at 48 kHz, from start_recording (which returns
     // once the recording runs) to stop_recording.
@@ -57,6 +64,11 @@ private:
     QString m_error;
     QVector<std::pair<QString, std::shared_ptr<QProcess>>> m_recorders;
 };
+
+// The player on fast null devices ("default" and those named), its store in folder: for tests
+// that run the engine without a sound server. False when they cannot be set up.
+bool start_player_on_null_devices(std::unique_ptr<AlsaNullDevices> *alsa,
+    const QVector<AlsaNullDevices::Pcm> &extra, const QString &folder, QEffectPlayer **player);
 
 // Points the process's store at cache.db in folder, so what the player remembers (the chosen
 // device) stays in the test's own files. Call before the first KoLocalDb::instance().

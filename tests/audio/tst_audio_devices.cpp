@@ -71,13 +71,8 @@ int tst_audio_devices::index_of(const QString &name) const
 
 void tst_audio_devices::initTestCase()
 {
-    m_alsa = std::make_unique<AlsaNullDevices>(QVector<AlsaNullDevices::Pcm> { { "jb_null_b" } });
-    QVERIFY(m_alsa->is_valid());
     QVERIFY(m_dir.isValid());
-    use_store_in(m_dir.path());
-    QAnchorSigBus::instance();
-    m_player = QEffectPlayer::instance();
-    QVERIFY(m_player->devices().size() >= 2);
+    QVERIFY(start_player_on_null_devices(&m_alsa, { { "jb_null_b" } }, m_dir.path(), &m_player));
     QVERIFY(make_tone(path("tone.mp3"), 440, 2.0));
     QVERIFY(make_tone(path("blip.wav"), 440, 0.002));
     QFile text(path("notes.mp3"));

@@ -10,6 +10,7 @@
 #include "QEffectPlayer.h"
 #include "RealPartRequired.h"
 
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -62,28 +63,54 @@ double frequency(const QVector<float> &stereo)
     return static_cast<double>(record_rate) / periods[periods.size() / 2];
 }
 
+// How well `span` frames of the recording from `rec_from` match the reference's from `ref_from`
+// (left channel, normalised correlation); -2 where either runs out.
+double match(const QVector<float> &recording, int rec_from, const QVector<float> &reference,
+    int ref_from, int span)
+{
+    if (rec_from < 0 || ref_from < 0 || (rec_from + span) * 2 > recording.size()
+        || (ref_from + span) * 2 > reference.size())
+        return -2.0;
+    double dot = 0;
+    double rec = 0;
+    double ref = 0;
+    for (int k = 0; k < span; ++k) {
+        const double a = recording[(rec_from + k) * 2];
+        const double b = reference[(ref_from + k) * 2];
+        dot += a * b;
+        rec += a * a;
+        ref += b * b;
+    }
+    return dot / std::sqrt(rec * ref + 1e-30);
+}
+
 // Where frame 0 of the reference lies in the recording: the offset, within `reach` frames of
-// `around`, at which the next 4,800 frames match the reference's first ones best (left channel,
-// normalised correlation).
+// `around`, at which the next 4,800 frames match the reference's first ones best.
 int align(const QVector<float> &recording, const QVector<float> &reference, int around, int reach)
 {
     constexpr int span = 4800;
     int best_at = around;
     double best = -2.0;
     for (int at = around - reach; at <= around + reach; ++at) {
-        if (at < 0 || (at + span) * 2 > recording.size() || span * 2 > reference.size())
-            continue;
-        double dot = 0;
-        double rec = 0;
-        double ref = 0;
-        for (int k = 0; k < span; ++k) {
-            const double a = recording[(at + k) * 2];
-            const double b = reference[k * 2];
-            dot += a * b;
-            rec += a * a;
-            ref += b * b;
+        const double score = match(recording, at, reference, 0, span);
+        if (score > best) {
+            best = score;
+            best_at = at;
         }
-        const double score = dot / std::sqrt(rec * ref + 1e-30);
+    }
+    return best_at;
+}
+
+// Where a stretch of the recording lies in the reference: the reference frame, within `reach`
+// frames of `around`, at which the reference matches the recording's `span` frames from `from`
+// best.
+int locate(const QVector<float> &reference, const QVector<float> &recording, int from, int span,
+    int around, int reach)
+{
+    int best_at = around;
+    double best = -2.0;
+    for (int at = std::max(0, around - reach); at <= around + reach; ++at) {
+        const double score = match(recording, from, reference, at, span);
         if (score > best) {
             best = score;
             best_at = at;
@@ -119,6 +146,9 @@ private slots:
     void silence_after_stop();
     void switch_moves_the_next_effect();
     void first_samples_reach_the_sink();
+    void stop_wins_over_a_play_still_decoding();
+    void resume_goes_on_from_what_was_heard();
+    void failed_stream_ends_its_effect();
 };
 
 int tst_audio_playback::index_of(const QString &name) const
@@ -145,6 +175,12 @@ void tst_audio_playback::initTestCase()
     QVERIFY(m_sink_b > 0);
     QVERIFY(make_tone(path("tone.mp3"), 440, 1.0));
     QVERIFY(make_tone(path("long.mp3"), 660, 6.0));
+    // Ten minutes at 8 kHz mono: quick to make, long to decode whole.
+    QVERIFY(run_ffmpeg({ "-f", "lavfi", "-i", "sine=frequency=880:duration=600:sample_rate=8000",
+        "-ac", "1", "-c:a", "libmp3lame", "-b:a", "16k", path("ten_minutes.mp3") }));
+    // Noise, whose every stretch is unlike every other, so a recording shows which part it holds.
+    QVERIFY(run_ffmpeg({ "-f", "lavfi", "-i", "anoisesrc=d=4:c=white:a=0.3:r=48000:seed=11", "-ac",
+        "2", "-c:a", "libmp3lame", "-b:a", "192k", path("noise4s.mp3") }));
 }
 
 void tst_audio_playback::cleanupTestCase()
@@ -349,6 +385,89 @@ void tst_audio_playback::first_samples_reach_the_sink()
                            .arg(play)
                            .arg(onset - start)));
     }
+}
+
+// A stop that comes while a play is still being opened and decoded wins: the effect never
+// starts, and the sink hears only the next effect.
+void tst_audio_playback::stop_wins_over_a_play_still_decoding()
+{
+    m_player->switch_device(m_sink_a);
+    QVERIFY(m_pulse.start_recording("jb_a"));
+    PlayingLog log;
+    emit m_player->play(QStringLiteral("late"), path("ten_minutes.mp3"));
+    m_player->stop(false);
+    // The device takes requests in order: once the next effect has played, the first had its turn.
+    emit m_player->play(QStringLiteral("next"), path("tone.mp3"));
+    QVERIFY(log.wait_for(PlayingLog::event("next", false)));
+    QTRY_VERIFY_WITH_TIMEOUT(silence_after_sound(m_pulse.recorded("jb_a")) > record_rate / 5, 20000);
+    const QVector<float> heard = sounding_part(m_pulse.stop_recording("jb_a"));
+    QVERIFY2(!log.events().contains(PlayingLog::event("late", true)), qPrintable(log.events().join(' ')));
+    QVERIFY2(std::fabs(frequency(heard) - 440.0) < 10.0, qPrintable(QString::number(frequency(heard))));
+    QVERIFY2(std::abs(heard.size() / 2 - record_rate) < record_rate / 10,
+        qPrintable(QString::number(heard.size() / 2)));
+}
+
+// Pause, then resume: the effect goes on from the sample last heard. Where the sound before the
+// pause ends and where the sound after it starts are found in ffmpeg's decoding of the file; what
+// lies between was never heard (or, below zero, heard twice).
+void tst_audio_playback::resume_goes_on_from_what_was_heard()
+{
+    const QVector<float> reference = ffmpeg_decode(path("noise4s.mp3"), record_rate);
+    QVERIFY(reference.size() > 3 * record_rate * 2);
+    m_player->switch_device(m_sink_a);
+    QVERIFY(m_pulse.start_recording("jb_a"));
+    PlayingLog log;
+    emit m_player->play(QStringLiteral("continued"), path("noise4s.mp3"));
+    QVERIFY(log.wait_for(PlayingLog::event("continued", true)));
+    QTRY_VERIFY_WITH_TIMEOUT(sounding_part(m_pulse.recorded("jb_a")).size() / 2 > record_rate, 20000);
+    m_player->pause();
+    QTRY_VERIFY_WITH_TIMEOUT(
+        silence_after_sound(m_pulse.recorded("jb_a")) > record_rate * 3 / 10, 20000);
+    m_player->pause();
+    QVERIFY(log.wait_for(PlayingLog::event("continued", false)));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        silence_after_sound(m_pulse.recorded("jb_a")) > record_rate / 5, 20000);
+    const QVector<float> heard = sounding_part(m_pulse.stop_recording("jb_a"));
+    const Silence pause = longest_silence(heard);
+    QVERIFY(pause.frames > record_rate / 4);
+    const int span = 2048;
+    const int before_end = pause.start;
+    const int after_start = pause.start + pause.frames;
+    QVERIFY(before_end > span && heard.size() / 2 - after_start > span);
+    const int end_heard
+        = locate(reference, heard, before_end - span, span, before_end - span, record_rate / 2)
+        + span;
+    const int resumed_at
+        = locate(reference, heard, after_start, span, end_heard, record_rate / 4);
+    const int lost = resumed_at - end_heard;
+    qInfo("paused at %.1f ms of the effect, resumed at %.1f ms", end_heard * 1000.0 / record_rate,
+        resumed_at * 1000.0 / record_rate);
+    QVERIFY2(std::abs(lost) <= record_rate * 5 / 1000,
+        qPrintable(QStringLiteral("%1 frames lost at the pause").arg(lost)));
+}
+
+// The sound server dies while an effect plays: the effect ends, the user is told once, and a
+// play after the server is back is heard.
+void tst_audio_playback::failed_stream_ends_its_effect()
+{
+    m_player->switch_device(m_sink_a);
+    const auto device = m_player->current_device();
+    QSignalSpy told(m_player, &QEffectPlayer::output_failed);
+    PlayingLog log;
+    start_long_effect(log, QStringLiteral("dying"));
+    m_pulse.kill_server();
+    QVERIFY(log.wait_for(PlayingLog::event("dying", false)));
+    QCOMPARE(device->state(), int(QDirectSoundDevice::Closed));
+    QTRY_COMPARE_WITH_TIMEOUT(told.count(), 1, kotest::hang_guard_ms);
+
+    QVERIFY(m_pulse.start({ "jb_a", "jb_b" }));
+    QVERIFY(m_pulse.start_recording("jb_a"));
+    emit m_player->play(QStringLiteral("revived"), path("tone.mp3"));
+    QVERIFY(log.wait_for(PlayingLog::event("revived", true)));
+    QVERIFY(log.wait_for(PlayingLog::event("revived", false)));
+    QTRY_VERIFY_WITH_TIMEOUT(silence_after_sound(m_pulse.recorded("jb_a")) > record_rate / 5, 20000);
+    QVERIFY(rms(sounding_part(m_pulse.stop_recording("jb_a"))) > audible);
+    QCOMPARE(told.count(), 1);
 }
 
 QTEST_GUILESS_MAIN(tst_audio_playback)

@@ -2,14 +2,17 @@
 // callback: a consumer thread takes buffers as fast as it can while the producer publishes
 // effects, pauses, resumes and stops them. Every sample carries its effect's serial and frame,
 // so the consumer can tell a frame skipped, repeated or taken from a freed effect. Labelled
-// "tsan": ThreadSanitizer checks the hand-over's ordering.
+// "tsan": ThreadSanitizer checks the hand-over's ordering. Built with the hand-over's test seam,
+// which lets a test put the producer's steps between two steps of the consumer's.
 #include "EffectHandOver.h"
 
 #include <QTest>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -64,6 +67,8 @@ class tst_effect_handover : public QObject {
 private slots:
     void effects_change_hands_whole_and_in_order();
     void ended_effect_never_closes_a_newer_one();
+    void publish_between_take_and_state_read();
+    void streamed_effect_arrives_whole_and_in_order();
 };
 
 void tst_effect_handover::effects_change_hands_whole_and_in_order()
@@ -123,6 +128,94 @@ void tst_effect_handover::ended_effect_never_closes_a_newer_one()
         QCOMPARE(handover.last_ended(), second);
         QCOMPARE(consumer.last_serial, 2.0f);
         QCOMPARE(consumer.next_frame, float(second_frames));
+    }
+}
+
+// The consumer takes the first effect, and before it reads the state word the producer publishes
+// a second: the state word then belongs to the second, so the first must not play (and end, and
+// close the second with it) under it. The seam makes the race happen on every run.
+void tst_effect_handover::publish_between_take_and_state_read()
+{
+    constexpr int second_frames = 100;
+    EffectHandOver handover;
+    handover.publish(numbered_effect(1, 10));
+    struct Interleave {
+        EffectHandOver *handover;
+        bool done = false;
+    } interleave { &handover };
+    handover.between_steps_context = &interleave;
+    handover.between_steps = [](void *context) {
+        auto *step = static_cast<Interleave *>(context);
+        if (!std::exchange(step->done, true))
+            step->handover->publish(numbered_effect(2, second_frames));
+    };
+
+    Consumer consumer;
+    for (int call = 0; call < 100 && handover.state() == EffectHandOver::Playing; ++call) {
+        unsigned long count = 0;
+        const float *samples = handover.take(64, &count);
+        for (unsigned long i = 0; i < count; ++i) {
+            if (samples[2 * i] != 2.0f || samples[2 * i + 1] != consumer.next_frame)
+                consumer.faults.fetch_add(1);
+            consumer.next_frame = samples[2 * i + 1] + 1;
+        }
+    }
+    QVERIFY(interleave.done);
+    QCOMPARE(consumer.faults.load(), 0);
+    QCOMPARE(consumer.next_frame, float(second_frames));
+    QCOMPARE(handover.last_ended(), quint64(2));
+    QCOMPARE(handover.state(), int(EffectHandOver::Closed));
+}
+
+// A streamed effect: a decoder thread writes into a small ring while the consumer takes from it,
+// pausing in between. Every frame arrives once and in order; the decoder never overwrites a frame
+// not played yet (the consumer would see a frame from a lap ahead).
+void tst_effect_handover::streamed_effect_arrives_whole_and_in_order()
+{
+    constexpr quint64 ring_frames = 256;
+    constexpr quint64 kept = 32;
+    constexpr quint64 total = 20000;
+    for (int round = 0; round < 40; ++round) {
+        EffectHandOver handover;
+        auto made = std::make_unique<DecodedEffect>();
+        made->streamed = true;
+        made->keep_behind = kept;
+        made->allocate(ring_frames);
+        made->decoder_holds.store(true);
+        DecodedEffect *effect = made.get();
+        const quint64 serial = handover.publish(std::move(made));
+        std::thread decoder([&] {
+            quint64 written = 0;
+            while (written < total) {
+                const quint64 limit
+                    = effect->released.load(std::memory_order_acquire) + ring_frames - kept;
+                const quint64 count = std::min<quint64>({ limit - written, total - written, 50 });
+                for (quint64 i = 0; i < count; ++i) {
+                    const quint64 at = (written + i) % ring_frames;
+                    effect->samples[2 * at] = static_cast<float>(serial);
+                    effect->samples[2 * at + 1] = static_cast<float>(written + i);
+                }
+                written += count;
+                effect->decoded.store(written, std::memory_order_release);
+                if (count == 0)
+                    std::this_thread::yield();
+            }
+            effect->complete.store(true, std::memory_order_release);
+            effect->decoder_holds.store(false, std::memory_order_release);
+        });
+        Consumer consumer;
+        std::thread callback([&] { consumer.run(handover); });
+        while (handover.state() != EffectHandOver::Closed) {
+            if (round % 2 == 1 && handover.toggle_pause())
+                handover.toggle_pause();
+            std::this_thread::yield();
+        }
+        consumer.stop.store(true);
+        callback.join();
+        decoder.join();
+        QCOMPARE(consumer.faults.load(), 0);
+        QCOMPARE(consumer.next_frame, float(total));
+        QCOMPARE(handover.last_ended(), serial);
     }
 }
 
