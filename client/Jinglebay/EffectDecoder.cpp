@@ -7,9 +7,9 @@
 
 namespace {
 
-// How long the thread sleeps while the ring is full before it looks again; the ring holds
-// seconds, so this only has to be well under that.
-constexpr auto kFullRingNap = std::chrono::milliseconds(10);
+// How long the thread sleeps while the ring is full before it looks again; the ring holds some
+// 2.5 s ahead, so this only has to be well under that, and it costs wake-ups while effects play.
+constexpr auto kFullRingNap = std::chrono::milliseconds(50);
 // How much it decodes between looks at its own queue: about a tenth of a second at 48 kHz.
 constexpr quint64 kChunkFrames = 4800;
 

@@ -31,6 +31,9 @@ constexpr double kLeadInSeconds = 0.003;
 // A stream that neither runs its callback nor is active while an effect plays this long has
 // failed (the sound server or the device went away).
 constexpr auto kStreamStillLimit = std::chrono::milliseconds(1500);
+// The most an ended effect waits for the stream's clock to reach its end: a clock that does not
+// run (a host API without one) must not leave it marked as playing.
+constexpr auto kEndWaitLimit = std::chrono::seconds(1);
 
 #ifdef Q_OS_WIN
 constexpr PaStreamFlags kStreamFlags = paClipOff;
@@ -218,6 +221,13 @@ bool QDirectSoundDevice::end_heard()
 {
     if (!m_stream || Pa_IsStreamActive(m_stream) != 1)
         return true;
+    const auto now = std::chrono::steady_clock::now();
+    if (m_end_seen_serial != m_md5_serial) {
+        m_end_seen_serial = m_md5_serial;
+        m_end_seen_at = now;
+    } else if (now - m_end_seen_at >= kEndWaitLimit) {
+        return true;
+    }
     if (m_end_serial.load() != m_md5_serial)
         return false; // the callback is about to say when
     return Pa_GetStreamTime(m_stream) >= m_end_time.load();
@@ -432,9 +442,14 @@ void QDirectSoundDevice::halt_stream()
     const int state = m_handover.state();
     if (!m_stream || state == Playing || Pa_IsStreamActive(m_stream) != 1)
         return;
-    const double now = Pa_GetStreamTime(m_stream);
+    // The sound stops somewhere during the abort, which a busy machine may stretch: the middle
+    // of it, on the stream's clock, is the best guess of the last moment heard.
+    const double stream_before = Pa_GetStreamTime(m_stream);
+    const auto before = std::chrono::steady_clock::now();
     if (Pa_AbortStream(m_stream) == paNoError)
         m_idle_stopped = true;
+    const std::chrono::duration<double> aborting = std::chrono::steady_clock::now() - before;
+    const double now = stream_before + aborting.count() / 2;
     if (state != Paused)
         return;
     // What the stream had handed over but not yet played is gone: the resume goes on from what

@@ -198,6 +198,9 @@ private:
     std::atomic<bool> m_new_segment { false };
     std::atomic<quint64> m_end_serial { 0 };
     std::atomic<double> m_end_time { 0.0 };
+    // The device thread's: the ended effect it waits to be heard out, and since when.
+    quint64 m_end_seen_serial = 0;
+    std::chrono::steady_clock::time_point m_end_seen_at;
     // The device thread's watch on a playing stream: callbacks seen and since when none came.
     quint64 m_watched_callbacks = 0;
     std::optional<std::chrono::steady_clock::time_point> m_callbacks_still_since;

@@ -10,6 +10,7 @@
 #include "QEffectPlayer.h"
 #include "RealPartRequired.h"
 
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -456,7 +457,10 @@ void tst_audio_playback::failed_stream_ends_its_effect()
     PlayingLog log;
     start_long_effect(log, QStringLiteral("dying"));
     m_pulse.kill_server();
+    QElapsedTimer ending;
+    ending.start();
     QVERIFY(log.wait_for(PlayingLog::event("dying", false)));
+    qInfo("the effect ended %lld ms after the server died", ending.elapsed());
     QCOMPARE(device->state(), int(QDirectSoundDevice::Closed));
     QTRY_COMPARE_WITH_TIMEOUT(told.count(), 1, kotest::hang_guard_ms);
 

@@ -7,6 +7,7 @@
 #include "QAnchorSigBus.h"
 #include "QEffectPlayer.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -96,6 +97,15 @@ class tst_audio_streaming : public QObject {
     QString path(const char *name) const { return m_dir.filePath(QString::fromLatin1(name)); }
     // Plays the file and waits until the player has handled it to its end.
     void play_to_end(PlayingLog &log, const QString &md5, const QString &file);
+    // The long effect playing on the first device, its decoder decoding ahead: the device, the
+    // decoder's progress when the effect started, and the effect's length in frames.
+    struct LongDecode {
+        QSharedPointer<QDirectSoundDevice> device;
+        quint64 start = 0;
+        quint64 whole = 0;
+        quint64 decoded() const { return device->frames_decoded_ahead() - start; }
+    };
+    void start_long_decode(PlayingLog &log, LongDecode *decode);
 
 private slots:
     void initTestCase();
@@ -129,6 +139,17 @@ void tst_audio_streaming::play_to_end(PlayingLog &log, const QString &md5, const
 {
     emit m_player->play(md5, file);
     QVERIFY(log.wait_for(PlayingLog::event(md5, false)));
+}
+
+void tst_audio_streaming::start_long_decode(PlayingLog &log, LongDecode *decode)
+{
+    m_player->switch_device(0);
+    decode->device = m_player->current_device();
+    emit m_player->play(QStringLiteral("long"), path("long.mp3"));
+    QVERIFY(log.wait_for(PlayingLog::event("long", true)));
+    QVERIFY(decode->device->decoding());
+    decode->start = decode->device->frames_decoded_ahead();
+    decode->whole = static_cast<quint64>(kLongSeconds * decode->device->rate());
 }
 
 void tst_audio_streaming::hostile_files_end_without_a_mark_data()
@@ -259,38 +280,35 @@ void tst_audio_streaming::quick_presses_stay_within_the_bound()
 // the decode is abandoned.
 void tst_audio_streaming::switch_does_not_wait_for_a_decode()
 {
-    m_player->switch_device(0);
-    const auto old = m_player->current_device();
     PlayingLog log;
-    emit m_player->play(QStringLiteral("long"), path("long.mp3"));
-    QVERIFY(log.wait_for(PlayingLog::event("long", true)));
-    QVERIFY(old->decoding());
-    const auto whole = static_cast<quint64>(kLongSeconds * old->rate());
-    const quint64 start = old->frames_decoded_ahead();
-
+    LongDecode old;
+    start_long_decode(log, &old);
+    QElapsedTimer switching;
+    switching.start();
     m_player->switch_device(1);
-    const quint64 at_return = old->frames_decoded_ahead() - start;
-    QVERIFY2(at_return < whole, qPrintable(QString::number(at_return)));
+    const qint64 switch_ms = switching.elapsed();
+    const quint64 at_return = old.decoded();
+    qInfo("the switch took %lld ms, with %.1f s of %d decoded", switch_ms,
+        static_cast<double>(at_return) / old.device->rate(), kLongSeconds);
+    QVERIFY2(at_return < old.whole, qPrintable(QString::number(at_return)));
     QVERIFY(log.wait_for(PlayingLog::event("long", false)));
-    QTRY_VERIFY_WITH_TIMEOUT(!old->decoding(), kotest::hang_guard_ms);
-    QVERIFY(old->frames_decoded_ahead() - start < whole);
+    QTRY_VERIFY_WITH_TIMEOUT(!old.device->decoding(), kotest::hang_guard_ms);
+    QVERIFY(old.decoded() < old.whole);
 }
 
 // The quit closes the devices while a long effect is being decoded, without finishing it.
 void tst_audio_streaming::quit_does_not_wait_for_a_decode()
 {
-    m_player->switch_device(0);
-    const auto device = m_player->current_device();
     PlayingLog log;
-    emit m_player->play(QStringLiteral("long"), path("long.mp3"));
-    QVERIFY(log.wait_for(PlayingLog::event("long", true)));
-    QVERIFY(device->decoding());
-    const auto whole = static_cast<quint64>(kLongSeconds * device->rate());
-    const quint64 start = device->frames_decoded_ahead();
+    LongDecode decode;
+    start_long_decode(log, &decode);
+    QElapsedTimer quitting;
+    quitting.start();
     run_exit_path();
+    qInfo("the quit took %lld ms", quitting.elapsed());
     m_player = nullptr;
-    QVERIFY(!device->decoding());
-    QVERIFY(device->frames_decoded_ahead() - start < whole);
+    QVERIFY(!decode.device->decoding());
+    QVERIFY(decode.decoded() < decode.whole);
 }
 
 QTEST_GUILESS_MAIN(tst_audio_streaming)
