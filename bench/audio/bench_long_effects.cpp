@@ -109,7 +109,11 @@ bool add_pipe_sinks(const QString &folder, const QStringList &sinks, QStringList
         *fifos << fifo;
         asoundrc += "pcm." + sink.toUtf8() + " { type pulse; device \"" + sink.toUtf8() + "\" }\n";
     }
-    QFile rc(QString::fromLocal8Bit(qgetenv("HOME")) + QStringLiteral("/.asoundrc"));
+    // The test server's ALSA configuration, where it names its sinks.
+    const QString config = qEnvironmentVariableIsEmpty("ALSA_CONFIG_PATH")
+        ? QString::fromLocal8Bit(qgetenv("HOME")) + QStringLiteral("/.asoundrc")
+        : QString::fromLocal8Bit(qgetenv("ALSA_CONFIG_PATH"));
+    QFile rc(config);
     if (!rc.open(QIODevice::Append) || rc.write(asoundrc) != asoundrc.size())
         return false;
     const QString tasks = QStringLiteral("/proc/%1/task").arg(server);
@@ -255,7 +259,6 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "the pipe sinks' FIFOs cannot be read\n");
         return 1;
     }
-    const double recording_start = SinkRecorder::now() + 1;
 
     QElapsedTimer making;
     making.start();
@@ -312,7 +315,15 @@ int main(int argc, char **argv)
     // One play first, not counted: both sides' first start (libraries, the stream) is another
     // benchmark's subject.
     QTest::qWait(500);
-    run_plays(effects[0], 1, 1, contenders);
+    const double recording_start = SinkRecorder::now();
+    const std::vector<Pair> first = run_plays(effects[0], 1, 1, contenders);
+    if (!first.front().ours.heard || !first.front().theirs.heard) {
+        std::fprintf(stderr,
+            "the first play was not heard on %s: the sinks are not the ones "
+            "the contenders play on\n",
+            first.front().ours.heard ? kTheirSink : kOurSink);
+        return 1;
+    }
 
     std::printf("\nlong effects at twin pipe sinks (system clock, SCHED_RR %d), read directly; "
                 "Jinglebay and paplay pressed in one xdotool run; key to first sound "
@@ -377,8 +388,10 @@ int main(int argc, char **argv)
     std::printf("  paplay: %s\n", qPrintable(scheduling.summary(QStringLiteral("paplay"))));
     std::printf("  sound server: %s\n", qPrintable(server_while_long.summary()));
     const double end = SinkRecorder::now() - 3;
-    std::printf("sinks' timelines slipped by %.2f ms (Jinglebay's) and %.2f ms (paplay's) over the "
-                "run: sound the recorder lost, alike for both (0 when it kept up)\n",
+    std::printf(
+        "sinks' timelines slipped by %.2f ms (Jinglebay's) and %.2f ms (paplay's) over the "
+        "plays: sound the recorder lost, alike for both (none lost: within a few ms of 0, the "
+        "dating's noise; a lost block would be 10.7 ms)\n",
         ours.slip_ms(recording_start, end), theirs.slip_ms(recording_start, end));
     std::printf("whole benchmark took %.0f s\n", whole.elapsed() / 1000.0);
     std::fflush(stdout);
