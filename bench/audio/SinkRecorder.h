@@ -36,9 +36,11 @@ public:
     // Records the sink's monitor; returns once the first tenth of a second is in.
     bool start(const QString &sink);
     // Reads the FIFO a pipe sink writes into (float32le, stereo, 48 kHz); returns once the first
-    // tenth of a second is in. Such a sink writes each block (about 10 ms) ahead, when its first
-    // frame falls due: frames are dated by that, the moment the sink hands them over (a card
-    // would sound them up to a block later, alike for every stream).
+    // tenth of a second is in. Such a sink writes each block ahead, when its first frame falls
+    // due: frames are dated by that, the moment the sink hands them over. Its block follows the
+    // latency its streams ask for (about 10 ms idle, more behind a deep stream), so these dates
+    // run early by up to a block: compare first sounds only between plays with the same
+    // streams; counts of frames (holes, lengths) are exact.
     bool start_fifo(const QString &path);
     void stop();
 
@@ -49,14 +51,6 @@ public:
     // Seconds on the monotonic clock at which frame 0 left the sink, as seen from chunks that
     // arrived near the moment `around` (seconds on the monotonic clock).
     double origin_near(double around) const;
-
-    // How far the sink's timeline slipped between two moments, in milliseconds: frames it could
-    // not hand over while the reader fell behind (a pipe sink runs on the monotonic clock, so
-    // for it anything above a fraction of a millisecond is lost sound, alike for every stream).
-    double slip_ms(double from, double to) const
-    {
-        return 1000.0 * (origin_near(to) - origin_near(from));
-    }
 
     static double now(); // seconds on the monotonic clock
 

@@ -15,6 +15,10 @@
 // the 10 s effect; one of the 10-minute effect (ten minutes of wall time, both at once). Then
 // whether each contender ran with real-time scheduling, looked at while they played.
 //
+// Key to first sound is dated by the sink's hand-over (SinkRecorder.h), which runs ahead of the
+// sound by up to a block that follows the streams' requested latency: it compares a contender's
+// long and short effects, not the two contenders (bench_key_latency does that).
+//
 // Aims: in the 30 plays of the 4 s effect at most 1 with a hole (or more than 3 ms too short or
 // long); in the 10-minute effect no hole and its last sound within 20 ms of its length after its
 // first; the 10-minute effect's first sound no later than the 4 s effect's p95.
@@ -67,7 +71,7 @@ struct Effect {
     const char *their_xbindkeys;
     QString mp3;
     QString wav;
-    double sounding_ms = 0;
+    EffectSound sound;
 };
 
 struct Pair {
@@ -173,8 +177,8 @@ std::vector<Pair> run_plays(const Effect &effect, int plays, int loaded_from, Co
     for (size_t i = 0; i < requests.size(); ++i) {
         const double until = i + 1 < requests.size() ? requests[i + 1]
                                                      : requests[i] + effect.seconds + kAfterEffect;
-        pairs.push_back({ judge_arrival(c.ours, requests[i], until, effect.sounding_ms),
-            judge_arrival(c.theirs, requests[i], until, effect.sounding_ms) });
+        pairs.push_back({ judge_arrival(c.ours, requests[i], until, effect.sound),
+            judge_arrival(c.theirs, requests[i], until, effect.sound) });
     }
     return pairs;
 }
@@ -187,6 +191,8 @@ struct Summary {
     int holes = 0;
     double longest_hole_ms = 0;
     double worst_length_error_ms = 0;
+    int heads_lost = 0;
+    int tails_lost = 0;
     PlayResults latency; // for its median and p95
 };
 
@@ -204,6 +210,8 @@ Summary summarise(const std::vector<Pair> &pairs, bool ours, double tolerance_ms
         }
         s.latency.latencies_ms.push_back(a.latency_ms);
         s.with_holes += a.holes > 0;
+        s.heads_lost += a.head_lost;
+        s.tails_lost += a.tail_lost;
         s.holes += a.holes;
         s.longest_hole_ms = std::max(s.longest_hole_ms, a.longest_hole_ms);
         if (std::fabs(a.length_error_ms()) > std::fabs(s.worst_length_error_ms))
@@ -214,16 +222,17 @@ Summary summarise(const std::vector<Pair> &pairs, bool ours, double tolerance_ms
 
 void print_summary(const char *who, const char *when, const Summary &s)
 {
-    std::printf("  %-10s %-7s %7.0f %7.0f %5d/%-3d %5d %9.1f %5d %12.1f %5d\n", who, when,
+    std::printf("  %-10s %-7s %7.0f %7.0f %5d/%-3d %5d %9.1f %5d %12.1f %5d   %d, %d\n", who, when,
         s.latency.median(), s.latency.p95(), s.with_holes, s.plays, s.holes, s.longest_hole_ms,
-        s.unheard, s.worst_length_error_ms, s.damaged);
+        s.unheard, s.worst_length_error_ms, s.damaged, s.heads_lost, s.tails_lost);
     std::fflush(stdout);
 }
 
 void print_header(const char *title)
 {
-    std::printf("%s\n  %-10s %-7s %7s %7s %9s %5s %9s %5s %12s %5s\n", title, "program", "CPU",
-        "median", "p95", "w/holes", "holes", "longest", "unheard", "worst length", "damaged");
+    std::printf("%s\n  %-10s %-7s %7s %7s %9s %5s %9s %5s %12s %5s  %s\n", title, "program", "CPU",
+        "median", "p95", "w/holes", "holes", "longest", "unheard", "worst length", "damaged",
+        "head, tail lost");
     std::printf("  %-10s %-7s %7s %7s %9s %5s %9s %5s %12s\n", "", "", "ms", "ms", "", "", "ms", "",
         "error ms");
 }
@@ -263,10 +272,10 @@ int main(int argc, char **argv)
     QElapsedTimer making;
     making.start();
     Effect effects[] = {
-        { "sweep4", 4, 112, "ctrl+shift+alt+F1", "ctrl+shift+alt+F5", "F5", {}, {} },
-        { "sweep10", 10, 113, "ctrl+shift+alt+F2", "ctrl+shift+alt+F6", "F6", {}, {} },
+        { "sweep4", 4, 112, "ctrl+shift+alt+F1", "ctrl+shift+alt+F5", "F5", {}, {}, {} },
+        { "sweep10", 10, 113, "ctrl+shift+alt+F2", "ctrl+shift+alt+F6", "F6", {}, {}, {} },
         { "sweep_long", static_cast<double>(long_seconds), 114, "ctrl+shift+alt+F3",
-            "ctrl+shift+alt+F7", "F7", {}, {} },
+            "ctrl+shift+alt+F7", "F7", {}, {}, {} },
     };
     QVector<jbtest::MenuEffect> menu;
     QVector<jbtest::Favourite> favourites;
@@ -279,7 +288,7 @@ int main(int argc, char **argv)
             return 1;
         }
         const QVector<float> decoded = audiotest::ffmpeg_decode(effect.mp3, 48000);
-        effect.sounding_ms = sounding_ms(std::vector<float>(decoded.cbegin(), decoded.cend()));
+        effect.sound = effect_sound(std::vector<float>(decoded.cbegin(), decoded.cend()));
         const QString md5 = file_md5(effect.mp3);
         menu.push_back({ QString::fromLatin1(effect.name), md5, "sounds" });
         favourites.push_back({ md5, jbtest::ctrl_shift_alt, effect.vk });
@@ -287,8 +296,8 @@ int main(int argc, char **argv)
             kTheirSink, effect.wav });
     }
     std::printf("effects made in %.1f s: sweeps sounding %.1f, %.1f and %.1f ms\n",
-        making.elapsed() / 1000.0, effects[0].sounding_ms, effects[1].sounding_ms,
-        effects[2].sounding_ms);
+        making.elapsed() / 1000.0, effects[0].sound.sounding_ms, effects[1].sound.sounding_ms,
+        effects[2].sound.sounding_ms);
 
     StandInServer server;
     if (!server.start(jbtest::menu_scenario({ { "sounds", menu } }))) {
@@ -315,7 +324,6 @@ int main(int argc, char **argv)
     // One play first, not counted: both sides' first start (libraries, the stream) is another
     // benchmark's subject.
     QTest::qWait(500);
-    const double recording_start = SinkRecorder::now();
     const std::vector<Pair> first = run_plays(effects[0], 1, 1, contenders);
     if (!first.front().ours.heard || !first.front().theirs.heard) {
         std::fprintf(stderr,
@@ -365,18 +373,19 @@ int main(int argc, char **argv)
     const double long_until = long_request + long_effect.seconds + kAfterEffect + 1;
     QTest::qWait(1000);
     const EffectArrival long_ours
-        = judge_arrival(ours, long_request, long_until, long_effect.sounding_ms);
+        = judge_arrival(ours, long_request, long_until, long_effect.sound);
     const EffectArrival long_theirs
-        = judge_arrival(theirs, long_request, long_until, long_effect.sounding_ms);
+        = judge_arrival(theirs, long_request, long_until, long_effect.sound);
     const double long_pass_seconds = pass_time.restart() / 1000.0;
     std::printf("%g-minute sweep (%.1f ms of sound in the file), one play each at the same time\n",
-        long_effect.seconds / 60, long_effect.sounding_ms);
+        long_effect.seconds / 60, long_effect.sound.sounding_ms);
     for (const auto &[who, a] :
         { std::pair { "Jinglebay", long_ours }, std::pair { "paplay", long_theirs } })
         std::printf("  %-10s first sound %6.0f ms, %d holes (longest %.1f ms), sounded %.1f ms "
-                    "(%+.1f ms against the file)%s\n",
+                    "(%+.1f ms against the file)%s%s%s\n",
             who, a.latency_ms, a.holes, a.longest_hole_ms, a.sounding_ms, a.length_error_ms(),
-            a.heard ? "" : ", never heard");
+            a.heard ? "" : ", never heard", a.head_lost ? ", head lost" : "",
+            a.tail_lost ? ", tail lost" : "");
     std::printf("  (pass took %.0f s)\n", long_pass_seconds);
     std::printf("  Jinglebay's log: %lld lines telling of an underrun\n",
         static_cast<long long>(run.output().count(QStringLiteral("underrun"))));
@@ -387,12 +396,6 @@ int main(int argc, char **argv)
         qPrintable(program_while_long.summary()));
     std::printf("  paplay: %s\n", qPrintable(scheduling.summary(QStringLiteral("paplay"))));
     std::printf("  sound server: %s\n", qPrintable(server_while_long.summary()));
-    const double end = SinkRecorder::now() - 3;
-    std::printf(
-        "sinks' timelines slipped by %.2f ms (Jinglebay's) and %.2f ms (paplay's) over the "
-        "plays: sound the recorder lost, alike for both (none lost: within a few ms of 0, the "
-        "dating's noise; a lost block would be 10.7 ms)\n",
-        ours.slip_ms(recording_start, end), theirs.slip_ms(recording_start, end));
     std::printf("whole benchmark took %.0f s\n", whole.elapsed() / 1000.0);
     std::fflush(stdout);
 
