@@ -1,12 +1,16 @@
 #include "SinkRecorder.h"
 
+#include <QFile>
 #include <QTest>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 
@@ -45,13 +49,32 @@ bool SinkRecorder::start(const QString &sink)
         close(fds[0]);
         return false;
     }
-    m_fd = fds[0];
+    return start_reading(fds[0]);
+}
+
+bool SinkRecorder::start_fifo(const QString &path)
+{
+    // The sink holds the FIFO open for writing, so this open does not wait.
+    const int fd = open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK);
+    if (fd < 0)
+        return false;
+    // Room for a second of sound, so that a reader held up on a loaded machine loses nothing.
+    fcntl(fd, F_SETPIPE_SZ, 1 << 20);
+    m_dated_by_first_frame = true;
+    return start_reading(fd);
+}
+
+bool SinkRecorder::start_reading(int fd)
+{
+    m_fd = fd;
+    m_stopping = false;
     m_reader = std::thread([this] { read_all(); });
     return QTest::qWaitFor([this] { return frames() > 4800; }, 5000);
 }
 
 void SinkRecorder::stop()
 {
+    m_stopping = true;
     if (m_pid > 0) {
         kill(m_pid, SIGTERM);
         waitpid(m_pid, nullptr, 0);
@@ -76,6 +99,15 @@ std::vector<float> SinkRecorder::samples() const
     return m_samples;
 }
 
+std::vector<float> SinkRecorder::samples(long from, long to) const
+{
+    const std::lock_guard guard(m_mutex);
+    const long total = static_cast<long>(m_samples.size() / 2);
+    from = std::clamp(from, 0L, total);
+    to = std::clamp(to, from, total);
+    return std::vector<float>(m_samples.begin() + 2 * from, m_samples.begin() + 2 * to);
+}
+
 double SinkRecorder::origin_near(double around) const
 {
     const std::lock_guard guard(m_mutex);
@@ -91,9 +123,15 @@ void SinkRecorder::read_all()
 {
     std::vector<char> chunk(1 << 16);
     std::vector<char> pending;
-    for (;;) {
+    pollfd input { m_fd, POLLIN, 0 };
+    // A FIFO's writer never closes it, so the reader also looks for the stop now and then.
+    while (!m_stopping) {
+        if (poll(&input, 1, 200) <= 0)
+            continue;
         const ssize_t got = read(m_fd, chunk.data(), chunk.size());
         const double arrival = now();
+        if (got < 0 && errno == EAGAIN)
+            continue;
         if (got <= 0)
             return;
         pending.insert(pending.end(), chunk.begin(), chunk.begin() + got);
@@ -103,6 +141,7 @@ void SinkRecorder::read_all()
         m_samples.resize(before + whole / 4);
         std::memcpy(m_samples.data() + before, pending.data(), whole);
         pending.erase(pending.begin(), pending.begin() + static_cast<long>(whole));
-        m_arrivals.emplace_back(arrival, static_cast<long>(m_samples.size() / 2));
+        m_arrivals.emplace_back(
+            arrival, static_cast<long>((m_dated_by_first_frame ? before : m_samples.size()) / 2));
     }
 }

@@ -10,7 +10,9 @@
 // Passes: the engine's previous setting (one buffer spanning at least 100 ms) and the current
 // one, each on an idle machine and beside a CPU load on half the cores; with --explore also
 // lower suggested latencies on the idle machine. The aim applies to the current setting under
-// load: median at most 100 ms, dropouts in at most 2 of 100 plays.
+// load: median at most 100 ms, dropouts in at most 2 of 100 plays. A stop and a pause are heard
+// at once: with the current setting the last sound of each of 20 comes at most 10 ms after the
+// call (the recording dates it within a few milliseconds).
 #include "AudioHostApi.h"
 #include "AudioTestEnvironment.h"
 #include "AudioTestFiles.h"
@@ -285,6 +287,8 @@ int main(int argc, char **argv)
     const PassResult now_loaded = run_pass(player, index, tone, plays, true);
     print_row("current", "loaded", now_loaded);
     const QString long_tone = dir.filePath(QStringLiteral("long.mp3"));
+    // Worst call to last sound, [previous][pause].
+    double worst_silencing[2][2] = { { NAN, NAN }, { NAN, NAN } };
     if (audiotest::make_tone(long_tone, 440, 1.5)) {
         std::printf("\nstop and pause at the sink, call to last sound, 20 of each, idle\n");
         std::printf("  %-26s %-6s %7s %7s\n", "setting", "call", "median", "worst");
@@ -295,10 +299,12 @@ int main(int argc, char **argv)
                         : ko::platform::AudioStreamSettingsRule());
                 const std::vector<double> delays
                     = run_stop_pass(player, index, long_tone, 20, pause);
+                if (delays.size() == 20)
+                    worst_silencing[previous][pause]
+                        = *std::max_element(delays.begin(), delays.end());
                 std::printf("  %-26s %-6s %7.1f %7.1f\n",
                     previous ? "previous (1 buffer >=100ms)" : "current", pause ? "pause" : "stop",
-                    median_of(delays),
-                    delays.empty() ? NAN : *std::max_element(delays.begin(), delays.end()));
+                    median_of(delays), worst_silencing[previous][pause]);
                 std::fflush(stdout);
             }
         }
@@ -323,7 +329,15 @@ int main(int argc, char **argv)
     const double median = now_loaded.median();
     const int allowed = std::max(2, plays / 50);
     const bool met = now_loaded.plays == plays && median <= 100.0 && now_loaded.dropouts <= allowed;
-    return bench_report("audio start latency at the sink, loaded (median)", median, "ms",
+    int missed = bench_report("audio start latency at the sink, loaded (median)", median, "ms",
         before_loaded.median(), "median <= 100 ms, dropouts <= 2 in 100",
         met && now_loaded.dropouts <= allowed);
+    // A stop or pause not measured in all 20 tries stays NAN and misses.
+    missed
+        += bench_report("stop, call to last sound at the sink (worst of 20)", worst_silencing[0][0],
+            "ms", worst_silencing[1][0], "<= 10 ms", worst_silencing[0][0] <= 10);
+    missed += bench_report("pause, call to last sound at the sink (worst of 20)",
+        worst_silencing[0][1], "ms", worst_silencing[1][1], "<= 10 ms",
+        worst_silencing[0][1] <= 10);
+    return missed == 0 ? 0 : 1;
 }
