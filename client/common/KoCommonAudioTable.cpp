@@ -58,11 +58,11 @@ std::optional<QList<KoCommonAudioItem>> KoCommonAudioTable::read_all()
     for (const Change &change : m_kept) {
         const auto found = std::find_if(items.begin(), items.end(),
             [&](const KoCommonAudioItem &item) { return item.md5 == change.md5; });
-        if (change.kind == Change::add && found == items.end())
+        if (change.kind == Change::added && found == items.end())
             items.append(KoCommonAudioItem(change.md5, 0, 0));
-        else if (change.kind == Change::remove && found != items.end())
+        else if (change.kind == Change::removed && found != items.end())
             items.erase(found);
-        else if (change.kind == Change::shortcut && found != items.end())
+        else if (change.kind == Change::shortcut_changed && found != items.end())
             *found = KoCommonAudioItem(change.md5, change.modifier, change.key);
     }
     return items;
@@ -78,8 +78,8 @@ std::optional<bool> KoCommonAudioTable::find_common(const std::string &md5)
         if (!items) {
             // The file cannot be read; the last kept change of this digest still decides.
             for (auto change = m_kept.rbegin(); change != m_kept.rend(); ++change) {
-                if (change->md5 == md5 && change->kind != Change::shortcut)
-                    return change->kind == Change::add;
+                if (change->md5 == md5 && change->kind != Change::shortcut_changed)
+                    return change->kind == Change::added;
             }
             return std::nullopt;
         }
@@ -109,7 +109,7 @@ void KoCommonAudioTable::add_common(const std::string &md5)
               statement.executeStep();
           });
     if (kept)
-        keep(Change { Change::add, md5 });
+        keep(Change { Change::added, md5 });
 }
 
 void KoCommonAudioTable::remove_common(const std::string &md5)
@@ -122,7 +122,7 @@ void KoCommonAudioTable::remove_common(const std::string &md5)
               statement.executeStep();
           });
     if (kept)
-        keep(Change { Change::remove, md5 });
+        keep(Change { Change::removed, md5 });
 }
 
 void KoCommonAudioTable::set_shortcut(const std::string &md5, int modifier, int key)
@@ -140,7 +140,7 @@ void KoCommonAudioTable::set_shortcut(const std::string &md5, int modifier, int 
             statement.executeStep();
         });
     if (kept)
-        keep(Change { Change::shortcut, md5, modifier, key });
+        keep(Change { Change::shortcut_changed, md5, modifier, key });
 }
 
 QList<KoCommonAudioItem> KoCommonAudioTable::load_all()

@@ -53,7 +53,7 @@ public:
 
 private:
     struct Change {
-        enum Kind { add, remove, shortcut } kind;
+        enum Kind { added, removed, shortcut_changed } kind;
         std::string md5;
         int modifier = 0;
         int key = 0;
