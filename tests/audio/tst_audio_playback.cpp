@@ -557,6 +557,8 @@ void tst_audio_playback::running_stream_takes_no_head()
     QThread *const here = QThread::currentThread();
     QMetaObject::invokeMethod(
         &device, [&device, here] { device.moveToThread(here); }, Qt::BlockingQueuedConnection);
+    // Qt takes the timer over here by a call posted to it.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
 }
 
 QTEST_GUILESS_MAIN(tst_audio_playback)
