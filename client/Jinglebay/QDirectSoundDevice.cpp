@@ -136,6 +136,9 @@ void QDirectSoundDevice::play(
     const AudioError error = streaming ? open_effect(audio_file.toUtf8(), request, &source, &effect)
                                        : AudioError::StreamUnavailable;
     {
+        const std::lock_guard stream_guard(m_stream_mutex);
+        if (error == AudioError::None)
+            stop_before_install_locked();
         const std::lock_guard guard(m_mutex);
         if (m_request.load() != request) {
             // A stop, a switch or a newer play came during the decode: that one stands.
@@ -158,8 +161,23 @@ void QDirectSoundDevice::play(
     }
     if (error == AudioError::StreamUnavailable)
         emit stream_failed();
-    else if (error == AudioError::None)
+    else if (error == AudioError::None) {
+        effect_handed_over();
         restart_with_effect();
+    }
+}
+
+void QDirectSoundDevice::stop_before_install_locked()
+{
+#ifndef Q_OS_WIN
+    // A callback of a stream still running (the effect replaced, or silence before the idle stop)
+    // would take the new effect's first buffers, and the restart drops what it handed over: the
+    // effect would be heard from a buffer or more into it. Stopped first, the restarted stream's
+    // callback is the first to see the effect. Not under the device mutex: stopping waits for a
+    // running callback.
+    if (m_stream && Pa_IsStreamActive(m_stream) == 1 && Pa_AbortStream(m_stream) == paNoError)
+        m_idle_stopped = true;
+#endif
 }
 
 void QDirectSoundDevice::restart_with_effect()

@@ -115,6 +115,11 @@ public slots:
     void play(
         const QString &audio_md5, const QString &audio_file, quint64 generation, quint64 stops);
 
+protected:
+    // In the device thread, once a play has handed its effect over and before the stream starts
+    // with it. Does nothing; a test lingers in it to show what a running stream would take.
+    virtual void effect_handed_over() { }
+
 private slots:
     // Reports an effect the callback has played to its end and frees what it let go of.
     void collect_ended();
@@ -126,6 +131,8 @@ private slots:
     void halt_stream();
 
 private:
+    // Under the stream mutex: a running stream is stopped before a new effect is handed over.
+    void stop_before_install_locked();
     // Where the stream last was in the playing effect: the frame that its output reached at a
     // time of the stream's clock. Written by the callback only, read whole through a sequence.
     struct Heard {

@@ -14,9 +14,11 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 using namespace audiotest;
 
@@ -121,7 +123,52 @@ int locate(const QVector<float> &reference, const QVector<float> &recording, int
     return best_at;
 }
 
+// Empty when a recording of the noise effect starts with the effect's first frame; otherwise
+// what it starts with.
+QString head_lost(const QVector<float> &recorded, const QVector<float> &reference)
+{
+    int onset = 0;
+    while (onset * 2 < recorded.size() && std::fabs(recorded[onset * 2]) < 1e-3f
+        && std::fabs(recorded[onset * 2 + 1]) < 1e-3f)
+        ++onset;
+    if (onset * 2 >= recorded.size())
+        return QStringLiteral("nothing was heard");
+    // Resampling on the way lets a few frames of ringing come before the match; a lost start
+    // puts the match well before the first sound. A start lost beyond that search leaves no
+    // true match in it (above 0.9), only the best of the noise (about 0.05), anywhere in it.
+    const int start = align(recorded, reference, onset, 400);
+    if (onset - start <= 8 && match(recorded, start, reference, 0, match_span) > 0.25)
+        return {};
+    // Which frame of the effect the sound begins with, searched in the whole reference.
+    const int half = reference.size() / 4;
+    const int heard_from = locate(reference, recorded, onset, match_span, half, half);
+    return QStringLiteral("the first %1 frames did not reach the sink (matching %2)")
+        .arg(heard_from)
+        .arg(match(recorded, onset, reference, heard_from, match_span), 0, 'f', 2);
+}
+
 } // namespace
+
+// A device that, once a play has handed its effect over, lets a still running stream run three of
+// its 50 ms buffers (by its own clock) before the stream is restarted with the effect.
+class LingeringDevice : public QDirectSoundDevice {
+public:
+    using QDirectSoundDevice::QDirectSoundDevice;
+
+protected:
+    void effect_handed_over() override
+    {
+        PaStream *const running = stream();
+        if (!running || Pa_IsStreamActive(running) != 1)
+            return;
+        const PaTime until = Pa_GetStreamTime(running) + 0.15;
+        QElapsedTimer guard;
+        guard.start();
+        while (Pa_IsStreamActive(running) == 1 && Pa_GetStreamTime(running) < until
+            && guard.elapsed() < kotest::hang_guard_ms)
+            QThread::msleep(1);
+    }
+};
 
 class tst_audio_playback : public QObject {
     Q_OBJECT
@@ -137,6 +184,9 @@ class tst_audio_playback : public QObject {
     // Plays the short tone on the current device and returns what each sink recorded meanwhile.
     void play_and_record(QVector<float> *on_a, QVector<float> *on_b);
     void start_long_effect(PlayingLog &log, const QString &md5);
+    // Records sink jb_a while `start` plays the effect `md5`, until it is over and heard out.
+    void record_play_on_a(
+        const QString &md5, const std::function<void()> &start, QVector<float> *recorded);
 
 private slots:
     void initTestCase();
@@ -151,6 +201,7 @@ private slots:
     void stop_wins_over_a_play_still_decoding();
     void resume_goes_on_from_what_was_heard();
     void failed_stream_ends_its_effect();
+    void running_stream_takes_no_head();
 };
 
 int tst_audio_playback::index_of(const QString &name) const
@@ -183,6 +234,10 @@ void tst_audio_playback::initTestCase()
     // Noise, whose every stretch is unlike every other, so a recording shows which part it holds.
     QVERIFY(run_ffmpeg({ "-f", "lavfi", "-i", "anoisesrc=d=4:c=white:a=0.3:r=48000:seed=11", "-ac",
         "2", "-c:a", "libmp3lame", "-b:a", "192k", path("noise4s.mp3") }));
+    // A short noise whose first frames a recording can find, or tell how many of them it lacks.
+    QVERIFY(run_ffmpeg({ "-f", "lavfi", "-i",
+        "anoisesrc=d=0.4:c=white:a=0.4:r=48000:seed=7,afade=t=out:st=0.3:d=0.1", "-ac", "2", "-c:a",
+        "libmp3lame", "-b:a", "192k", path("noise.mp3") }));
 }
 
 void tst_audio_playback::cleanupTestCase()
@@ -205,6 +260,18 @@ void tst_audio_playback::play_and_record(QVector<float> *on_a, QVector<float> *o
     QTRY_VERIFY_WITH_TIMEOUT(silence_after_sound(m_pulse.recorded(sink)) > record_rate / 5, 20000);
     *on_a = m_pulse.stop_recording("jb_a");
     *on_b = m_pulse.stop_recording("jb_b");
+}
+
+void tst_audio_playback::record_play_on_a(
+    const QString &md5, const std::function<void()> &start, QVector<float> *recorded)
+{
+    QVERIFY(m_pulse.start_recording("jb_a"));
+    PlayingLog log;
+    start();
+    QVERIFY(log.wait_for(PlayingLog::event(md5, false)));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        silence_after_sound(m_pulse.recorded("jb_a")) > record_rate / 5, 20000);
+    *recorded = m_pulse.stop_recording("jb_a");
 }
 
 void tst_audio_playback::start_long_effect(PlayingLog &log, const QString &md5)
@@ -355,9 +422,6 @@ void tst_audio_playback::switch_moves_the_next_effect()
 void tst_audio_playback::first_samples_reach_the_sink()
 {
     const QString noise = path("noise.mp3");
-    QVERIFY(run_ffmpeg({ "-f", "lavfi", "-i",
-        "anoisesrc=d=0.4:c=white:a=0.4:r=48000:seed=7,afade=t=out:st=0.3:d=0.1", "-ac", "2", "-c:a",
-        "libmp3lame", "-b:a", "192k", noise }));
     const QVector<float> reference = ffmpeg_decode(noise, record_rate);
     QVERIFY(reference.size() > 9600 * 2);
 
@@ -365,34 +429,13 @@ void tst_audio_playback::first_samples_reach_the_sink()
         // Every other play starts on a stream that has just opened.
         if (play % 2 == 0)
             m_player->switch_device(m_sink_a);
-        QVERIFY(m_pulse.start_recording("jb_a"));
-        PlayingLog log;
         const QString md5 = QStringLiteral("noise%1").arg(play);
-        emit m_player->play(md5, noise);
-        QVERIFY(log.wait_for(PlayingLog::event(md5, false)));
-        QTRY_VERIFY_WITH_TIMEOUT(
-            silence_after_sound(m_pulse.recorded("jb_a")) > record_rate / 5, 20000);
-        const QVector<float> recorded = m_pulse.stop_recording("jb_a");
-
-        int onset = 0;
-        while (onset * 2 < recorded.size() && std::fabs(recorded[onset * 2]) < 1e-3f
-            && std::fabs(recorded[onset * 2 + 1]) < 1e-3f)
-            ++onset;
-        QVERIFY(onset * 2 < recorded.size());
-        // Resampling on the way lets a few frames of ringing come before the match; a lost start
-        // puts the match well before the first sound. A start lost beyond that search leaves no
-        // true match in it (above 0.9), only the best of the noise (about 0.05), anywhere in it.
-        const int start = align(recorded, reference, onset, 400);
-        if (onset - start <= 8 && match(recorded, start, reference, 0, match_span) > 0.25)
-            continue;
-        // Which frame of the effect the sound begins with, searched in the whole reference.
-        const int half = reference.size() / 4;
-        const int heard_from = locate(reference, recorded, onset, match_span, half, half);
-        QFAIL(qPrintable(
-            QStringLiteral("play %1: the first %2 frames did not reach the sink (matching %3)")
-                .arg(play)
-                .arg(heard_from)
-                .arg(match(recorded, onset, reference, heard_from, match_span), 0, 'f', 2)));
+        QVector<float> recorded;
+        record_play_on_a(
+            md5, [&] { emit m_player->play(md5, noise); }, &recorded);
+        QVERIFY(!QTest::currentTestFailed());
+        const QString lost = head_lost(recorded, reference);
+        QVERIFY2(lost.isEmpty(), qPrintable(QStringLiteral("play %1: %2").arg(play).arg(lost)));
     }
 }
 
@@ -480,6 +523,42 @@ void tst_audio_playback::failed_stream_ends_its_effect()
     QTRY_VERIFY_WITH_TIMEOUT(silence_after_sound(m_pulse.recorded("jb_a")) > record_rate / 5, 20000);
     QVERIFY(rms(sounding_part(m_pulse.stop_recording("jb_a"))) > audible);
     QCOMPARE(told.count(), 1);
+}
+
+// A play on a stream that still runs (silence after the last effect, before the idle stop) is
+// heard from its first sample, however long that stream runs on after the effect is handed over.
+void tst_audio_playback::running_stream_takes_no_head()
+{
+    const QString noise = path("noise.mp3");
+    const QVector<float> reference = ffmpeg_decode(noise, record_rate);
+    QVERIFY(reference.size() > match_span * 2);
+    // Away from the sink recorded, so that only this device's stream plays on it.
+    m_player->switch_device(m_sink_b);
+    LingeringDevice device(
+        m_player->devices().at(m_sink_a)->device_index(), QStringLiteral("jb_a"));
+    device.set_current(1);
+    for (int play = 0; play < 3; ++play) {
+        // The first play opens the stream; the next ones find it running, before its idle stop.
+        QVERIFY(play == 0 || Pa_IsStreamActive(device.stream()) == 1);
+        const QString md5 = QStringLiteral("lingering%1").arg(play);
+        QVector<float> recorded;
+        record_play_on_a(
+            md5,
+            [&] {
+                QMetaObject::invokeMethod(&device, "play", Qt::QueuedConnection,
+                    Q_ARG(QString, md5), Q_ARG(QString, noise));
+            },
+            &recorded);
+        QVERIFY(!QTest::currentTestFailed());
+        const QString lost = head_lost(recorded, reference);
+        QVERIFY2(lost.isEmpty(), qPrintable(QStringLiteral("play %1: %2").arg(play).arg(lost)));
+    }
+    // Its end watch is a timer of its thread: brought here, it is destroyed with the device.
+    QThread *const here = QThread::currentThread();
+    QMetaObject::invokeMethod(
+        &device, [&device, here] { device.moveToThread(here); }, Qt::BlockingQueuedConnection);
+    // Qt takes the timer over here by a call posted to it.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
 }
 
 QTEST_GUILESS_MAIN(tst_audio_playback)
