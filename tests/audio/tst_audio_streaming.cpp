@@ -23,6 +23,8 @@ constexpr qint64 kMiB = 1024 * 1024;
 constexpr qint64 kMemoryBound = 64 * kMiB;
 // What the engine may hold as decoded sound, whatever the effects' length.
 constexpr qint64 kSoundBound = 16 * kMiB;
+// One effect playing: its ring and what is kept behind for a pause hold a few MiB.
+constexpr qint64 kOneEffectBound = 8 * kMiB;
 // AddressSanitizer keeps freed memory in quarantine, so there the resident set does not show
 // what is held; the engine's own figure does.
 #if defined(__SANITIZE_ADDRESS__)
@@ -239,16 +241,19 @@ void tst_audio_streaming::long_effect_memory_is_bounded()
     emit m_player->play(QStringLiteral("long"), path("long.mp3"));
     QVERIFY(log.wait_for(PlayingLog::event("long", true)));
     const quint64 start = device->frames_decoded_ahead();
-    const auto minute = static_cast<quint64>(60 * device->rate());
-    // A minute of the effect decoded ahead and handed over, then its ring still holds seconds.
+    // More of the effect decoded and handed over than the sound bound could hold (stereo floats),
+    // so an engine that kept what it decoded would pass the bound; a busy machine decodes this much
+    // well inside the hang guard, where a whole minute of it did not always.
+    const auto beyond_bound
+        = static_cast<quint64>(kOneEffectBound / (2 * sizeof(float)) + 5 * device->rate());
     QTRY_VERIFY_WITH_TIMEOUT(
-        device->frames_decoded_ahead() - start > minute, kotest::hang_guard_ms);
+        device->frames_decoded_ahead() - start > beyond_bound, kotest::hang_guard_ms);
     const qint64 peak = status_bytes("VmHWM:");
     const qint64 held = QDirectSoundDevice::peak_effect_bytes_held();
     qInfo("resident before %lld MiB, peak while playing %lld MiB, sound held at most %lld KiB",
         before / kMiB, peak / kMiB, held / 1024);
     QVERIFY(held > 0);
-    QVERIFY2(held <= kSoundBound, qPrintable(QString::number(held)));
+    QVERIFY2(held <= kOneEffectBound, qPrintable(QString::number(held)));
     if (kResidentSetShowsHeld)
         QVERIFY2(peak - before <= kMemoryBound, qPrintable(QString::number((peak - before) / kMiB)));
     m_player->stop(false);
