@@ -243,7 +243,11 @@ void tst_audio_hangs::vanished_output_ends_the_play()
     QFETCH(bool, during_play);
     m_player->switch_device(index_of(sink));
     QDirectSoundDevice *device = m_player->current_device().data();
-    QSignalSpy failed(device, &QDirectSoundDevice::stream_failed);
+    // Counted in this thread: the device says it from a thread of its own.
+    int failed = 0;
+    const QObject counting;
+    connect(device, &QDirectSoundDevice::stream_failed, &counting, [&failed] { ++failed; },
+        Qt::QueuedConnection);
     PlayingLog log;
     // The stream is open (and, while idle, has played an effect out).
     emit m_player->play(QStringLiteral("first"), path(during_play ? "long.mp3" : "tone.mp3"));
@@ -260,14 +264,14 @@ void tst_audio_hangs::vanished_output_ends_the_play()
     // Ended and told, instead of waiting on the output.
     QVERIFY(log.wait_for(PlayingLog::event("next", false), 10000));
     QVERIFY(log.wait_for(PlayingLog::event("first", false), 10000));
-    QVERIFY(QTest::qWaitFor([&] { return failed.count() > 0; }, 10000));
+    QVERIFY(QTest::qWaitFor([&] { return failed > 0; }, 10000));
     const qint64 ended_after = clock.elapsed();
     QVERIFY2(ended_after < kToldWithinMs + kTimingMarginMs, qPrintable(QString::number(ended_after)));
     // Once, however many plays it refused.
     emit m_player->play(QStringLiteral("again"), path("tone.mp3"));
     QVERIFY(log.wait_for(PlayingLog::event("again", false), 10000));
     log.settle();
-    QCOMPARE(failed.count(), 1);
+    QCOMPARE(failed, 1);
     QVERIFY(!log.events().contains(PlayingLog::event("again", true)));
     QVERIFY2(std::max(longest_call, probe.longest_ms()) < kGuiStallLimitMs,
         qPrintable(QString::number(std::max(longest_call, probe.longest_ms()))));
