@@ -57,16 +57,15 @@ void abandon_locked(EffectDecoder::Job *job)
 
 EffectDecoder::EffectDecoder()
     : m_shared(std::make_shared<Shared>())
-{
-}
+{ }
 
 EffectDecoder::~EffectDecoder()
 {
     stop(std::chrono::duration_cast<std::chrono::milliseconds>(kEndWait));
 }
 
-std::shared_ptr<EffectDecoder::Job> EffectDecoder::open(const QByteArray &path, int rate,
-    quint64 head_frames, size_t ring_frames, quint64 keep_behind)
+std::shared_ptr<EffectDecoder::Job> EffectDecoder::open(
+    const QByteArray &path, int rate, quint64 head_frames, size_t ring_frames, quint64 keep_behind)
 {
     auto job = std::make_shared<Job>();
     job->path = path;
@@ -193,9 +192,8 @@ void EffectDecoder::start_thread(const std::shared_ptr<Job> &job)
     std::thread([shared, job] {
         Shared &s = *shared;
         Job &j = *job;
-        const auto gone = [&s, &j] {
-            return j.abandoned.load(std::memory_order_acquire) || s.quit.load();
-        };
+        const auto gone
+            = [&s, &j] { return j.abandoned.load(std::memory_order_acquire) || s.quit.load(); };
         std::unique_ptr<EffectSource> source = std::move(j.source);
         std::unique_lock lock(s.mutex, std::defer_lock);
         if (!source) {

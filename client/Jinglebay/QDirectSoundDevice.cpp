@@ -140,9 +140,8 @@ void QDirectSoundDevice::watch_calls()
             continue;
         }
         const quint64 serial = m_call_serial;
-        const auto answered = [this, serial] {
-            return m_watch_quit || !m_call_since || m_call_serial != serial;
-        };
+        const auto answered
+            = [this, serial] { return m_watch_quit || !m_call_since || m_call_serial != serial; };
         if (m_watch_wake.wait_until(lock, *m_call_since + kStuckCallLimit, answered))
             continue;
         m_stuck.store(true);
@@ -682,8 +681,7 @@ bool QDirectSoundDevice::finish_shut_down(std::chrono::steady_clock::time_point 
                 .count());
     };
     // A thread held in a driver or a read is left behind: the process is ending.
-    m_left_behind = m_thread->isRunning()
-        && !m_thread->wait(static_cast<unsigned long>(left()));
+    m_left_behind = m_thread->isRunning() && !m_thread->wait(static_cast<unsigned long>(left()));
     m_decoder.stop(std::chrono::milliseconds(left()));
     if (m_watch.joinable()) {
         {

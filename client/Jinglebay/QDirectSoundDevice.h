@@ -40,8 +40,9 @@ class QTimer;
 // too, and a stream unused for a few seconds is stopped. An effect ends, and a pause counts what
 // was heard, by the stream's own output time. The device mutex serialises the threads that
 // publish and control effects (the device's and the GUI's) and guards the digest; the stream
-// lock guards the PortAudio stream within the device thread (and a caller outside the stream). Both are standard mutexes,
-// whose hand-overs ThreadSanitizer can follow, and the callback takes neither.
+// lock guards the PortAudio stream within the device thread (and a caller outside the stream). Both
+// are standard mutexes, whose hand-overs ThreadSanitizer can follow, and the callback takes
+// neither.
 class QDirectSoundDevice : public QObject {
     Q_OBJECT
 

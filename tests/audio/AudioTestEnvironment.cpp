@@ -213,8 +213,8 @@ bool PulseTestServer::freeze(int thaw_after_ms)
     m_frozen = std::make_shared<std::atomic<bool>>(true);
     // A thread of its own, which a GUI thread held by the frozen server cannot hold up.
     std::thread([frozen = m_frozen, pid, thaw_after_ms] {
-        const auto until = std::chrono::steady_clock::now()
-            + std::chrono::milliseconds(thaw_after_ms);
+        const auto until
+            = std::chrono::steady_clock::now() + std::chrono::milliseconds(thaw_after_ms);
         while (frozen->load() && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         if (frozen->exchange(false))

@@ -10,7 +10,10 @@
 #include "QEffectPlayer.h"
 #include "RealPartRequired.h"
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -59,6 +62,30 @@ private:
     qint64 m_last = 0;
     qint64 m_longest = 0;
 };
+
+// True when a thread of this process is in read(2) on the file at path (by the kernel's record of
+// each thread's system call in progress).
+bool a_thread_waits_reading(const QString &path)
+{
+    const QString wanted = QFileInfo(path).canonicalFilePath();
+    const QStringList tasks
+        = QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &task : tasks) {
+        QFile syscall(QStringLiteral("/proc/self/task/%1/syscall").arg(task));
+        if (!syscall.open(QIODevice::ReadOnly))
+            continue;
+        const QList<QByteArray> fields = syscall.readAll().trimmed().split(' ');
+        constexpr int read_call = 0; // x86-64
+        if (fields.size() < 2 || fields[0].toInt() != read_call)
+            continue;
+        bool ok = false;
+        const int descriptor = fields[1].toInt(&ok, 16);
+        if (ok
+            && QFile::symLinkTarget(QStringLiteral("/proc/self/fd/%1").arg(descriptor)) == wanted)
+            return true;
+    }
+    return false;
+}
 
 // Runs a GUI-thread call and returns how long it held the thread.
 qint64 timed_ms(const std::function<void()> &call)
@@ -132,7 +159,8 @@ void tst_audio_hangs::tone_is_heard_whole(const QString &sink, const QString &md
         silence_after_sound(m_pulse.recorded(sink)) > record_rate / 5, kotest::hang_guard_ms);
     const QVector<float> heard = sounding_part(m_pulse.stop_recording(sink));
     // The whole second of it, give or take the fade of the encoder's edges.
-    QVERIFY2(heard.size() / 2 >= record_rate * 95 / 100, qPrintable(QString::number(heard.size() / 2)));
+    QVERIFY2(
+        heard.size() / 2 >= record_rate * 95 / 100, qPrintable(QString::number(heard.size() / 2)));
 }
 
 void tst_audio_hangs::stalled_read_spoils_nothing_after_it_data()
@@ -141,7 +169,8 @@ void tst_audio_hangs::stalled_read_spoils_nothing_after_it_data()
     QTest::addColumn<bool>("next_while_stalled");
     // A writer that sends the head of an MP3 (some 4 s of it) and then holds the FIFO open.
     QTest::newRow("stalls after 64 KB, played out") << true << false;
-    QTest::newRow("stalls after 64 KB, next effect meanwhile") << true << true;
+    // Stopped once its decoder has taken all there was and waits in the read.
+    QTest::newRow("stalls after 64 KB, stopped, next effect") << true << true;
     // Opening a FIFO without a writer waits for one.
     QTest::newRow("no writer, waited out") << false << false;
     QTest::newRow("no writer, next effect meanwhile") << false << true;
@@ -171,6 +200,11 @@ void tst_audio_hangs::stalled_read_spoils_nothing_after_it()
     emit m_player->play(stalled, fifo);
     if (writer)
         QVERIFY(log.wait_for(PlayingLog::event(stalled, true)));
+    if (writer && next_while_stalled) {
+        // Once a thread of this process waits in a read of the FIFO, which never returns.
+        QTRY_VERIFY_WITH_TIMEOUT(a_thread_waits_reading(fifo), kotest::hang_guard_ms);
+        m_player->stop(true);
+    }
     if (!next_while_stalled) {
         // Its file delivers no more: the effect ends as a failed play would, after a bounded wait.
         QVERIFY(log.wait_for(PlayingLog::event(stalled, false), 20000));
@@ -203,7 +237,8 @@ void tst_audio_hangs::frozen_server_holds_no_gui_call()
         QVERIFY(QTest::qWaitFor([&] { return told.count() > 0; }, 8000));
         const qint64 told_after = since_freeze.elapsed();
         QVERIFY(log.events().contains(PlayingLog::event("long", false)));
-        QVERIFY2(told_after < kToldWithinMs + kTimingMarginMs, qPrintable(QString::number(told_after)));
+        QVERIFY2(
+            told_after < kToldWithinMs + kTimingMarginMs, qPrintable(QString::number(told_after)));
         // What a user does meanwhile: switch, play, pause, set the volume, stop, switch back.
         note(timed_ms([&] { m_player->switch_device(sink_b); }));
         note(timed_ms([&] { emit m_player->play(QStringLiteral("on_b"), path("tone.mp3")); }));
@@ -246,7 +281,8 @@ void tst_audio_hangs::vanished_output_ends_the_play()
     // Counted in this thread: the device says it from a thread of its own.
     int failed = 0;
     const QObject counting;
-    connect(device, &QDirectSoundDevice::stream_failed, &counting, [&failed] { ++failed; },
+    connect(
+        device, &QDirectSoundDevice::stream_failed, &counting, [&failed] { ++failed; },
         Qt::QueuedConnection);
     PlayingLog log;
     // The stream is open (and, while idle, has played an effect out).
@@ -266,7 +302,8 @@ void tst_audio_hangs::vanished_output_ends_the_play()
     QVERIFY(log.wait_for(PlayingLog::event("first", false), 10000));
     QVERIFY(QTest::qWaitFor([&] { return failed > 0; }, 10000));
     const qint64 ended_after = clock.elapsed();
-    QVERIFY2(ended_after < kToldWithinMs + kTimingMarginMs, qPrintable(QString::number(ended_after)));
+    QVERIFY2(
+        ended_after < kToldWithinMs + kTimingMarginMs, qPrintable(QString::number(ended_after)));
     // Once, however many plays it refused.
     emit m_player->play(QStringLiteral("again"), path("tone.mp3"));
     QVERIFY(log.wait_for(PlayingLog::event("again", false), 10000));

@@ -201,8 +201,8 @@ void tst_jinglebay_sound::quit_with_the_sound_server_frozen()
     QVERIFY(start_with_key(run, 1));
     QVERIFY(m_pulse.start_recording("jb_a"));
     QVERIFY(m_xvfb.send_keys({ "ctrl+shift+alt+F1" }));
-    QTRY_VERIFY_WITH_TIMEOUT(audiotest::rms(audiotest::sounding_part(m_pulse.recorded("jb_a")))
-            > audible,
+    QTRY_VERIFY_WITH_TIMEOUT(
+        audiotest::rms(audiotest::sounding_part(m_pulse.recorded("jb_a"))) > audible,
         kotest::hang_guard_ms);
     m_pulse.stop_recording("jb_a");
     // Thawed by the fixture after 15 s, so that a program that waits shows as a slow quit.
