@@ -249,6 +249,9 @@ void tst_audio_hangs::frozen_server_holds_no_gui_call()
         note(timed_ms([&] { emit m_player->play(QStringLiteral("on_a"), path("tone.mp3")); }));
         // A play on an output that does not answer is over, not left marked.
         QVERIFY(log.wait_for(PlayingLog::event("on_a", false), 8000));
+        qInfo(
+            "frozen server: told after %lld ms, longest GUI call %lld ms, longest loop gap %lld ms",
+            told_after, longest_call, probe.longest_ms());
         QVERIFY2(probe.longest_ms() < kGuiStallLimitMs,
             qPrintable(QStringLiteral("GUI thread held %1 ms").arg(probe.longest_ms())));
     }
@@ -302,6 +305,7 @@ void tst_audio_hangs::vanished_output_ends_the_play()
     QVERIFY(log.wait_for(PlayingLog::event("first", false), 10000));
     QVERIFY(QTest::qWaitFor([&] { return failed > 0; }, 10000));
     const qint64 ended_after = clock.elapsed();
+    qInfo("vanished output: next play over and told after %lld ms", ended_after);
     QVERIFY2(
         ended_after < kToldWithinMs + kTimingMarginMs, qPrintable(QString::number(ended_after)));
     // Once, however many plays it refused.
@@ -331,6 +335,7 @@ void tst_audio_hangs::quit_leaves_held_threads_behind()
     clock.start();
     run_exit_path();
     const qint64 quit_ms = clock.elapsed();
+    qInfo("quit took %lld ms", quit_ms);
     QVERIFY2(quit_ms < kQuitLimitMs, qPrintable(QStringLiteral("quit took %1 ms").arg(quit_ms)));
 }
 
