@@ -18,6 +18,8 @@
 #include <QThread>
 #include <QUrl>
 
+#include <vector>
+
 namespace {
 std::string key_of(const QString &exe_name)
 {
@@ -167,7 +169,12 @@ void TnSearchWidget::recv(const kodata::KoRespond *respond)
         show_search_result(respond);
     } else if (respond->cmd() == kodata::CMD_TN_GET_NOTICE_MSG) {
         // Copied first: a notice's picture is fetched in an event loop of its own.
-        const auto notices = respond->tonal_notices();
+        const int count = respond->tonal_notices_size();
+        if (count > shown_notices_limit)
+            qWarning("the server sent %d notices; the first %d are shown", count,
+                shown_notices_limit);
+        const std::vector<kodata::KoTonalNoticeMsg> notices(respond->tonal_notices().begin(),
+            respond->tonal_notices().begin() + qMin(count, shown_notices_limit));
         for (const kodata::KoTonalNoticeMsg &notice : notices)
             add_notice(notice);
     }
@@ -189,7 +196,11 @@ void TnSearchWidget::show_search_result(const kodata::KoRespond *reply)
     list->clear_items();
     const QString icon = m_watcher->icon_path(QString::fromStdString(result.music_process()));
     list->set_header(QString::fromStdString(result.music_name()), icon);
-    for (int i = 0; i < result.tonals_size(); ++i)
+    const int shown = qMin(result.tonals_size(), shown_key_results_limit);
+    if (shown < result.tonals_size())
+        qWarning("the server found %d keys for the song; the first %d are shown",
+            result.tonals_size(), shown);
+    for (int i = 0; i < shown; ++i)
         list->add_item(&result.tonals(i), i == 0);
     if (result.tonals_size() == 0) {
         kodata::KoMusicKeynote none;
