@@ -17,6 +17,7 @@
 #include <QLabel>
 #include <QMovie>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QSslConfiguration>
 #include <QTemporaryDir>
@@ -410,11 +411,12 @@ void TestNoticeWidget::declared_pixels_bound_what_a_picture_costs_data()
     QTest::newRow("animated 16000 x 16000") << animated_gif_declaring(16000, 16000) << false;
     QTest::newRow("still 2048 x 2048, at the limit") << grey_png(2048, 2048) << true;
     QTest::newRow("still 16384 x 256, at the limit") << grey_png(16384, 256) << true;
+    QTest::newRow("still 256 x 16384, at the limit") << grey_png(256, 16384) << true;
 }
 
 // A small file may declare a picture of gigabytes: it costs the process what its declared size
 // allows, not what it declares. One beyond the limit shows as a failed picture, one within it
-// as always, scaled to the label.
+// as always, scaled to the label, though never taller than the screen.
 void TestNoticeWidget::declared_pixels_bound_what_a_picture_costs()
 {
     QFETCH(QByteArray, picture);
@@ -442,8 +444,12 @@ void TestNoticeWidget::declared_pixels_bound_what_a_picture_costs()
     const QPixmap still = label(*w)->pixmap(Qt::ReturnByValue);
     QMovie *movie = label(*w)->movie();
     QCOMPARE(!still.isNull() || (movie && movie->frameCount() > 0), shown);
-    if (shown)
-        QCOMPARE(still.width(), label(*w)->width());
+    // Shown at the label's width, or, when far taller than wide, at the screen's height.
+    const int tallest = QGuiApplication::primaryScreen()->size().height();
+    if (shown) {
+        QVERIFY2(still.height() <= tallest, qPrintable(QString::number(still.height())));
+        QVERIFY(still.width() == label(*w)->width() || still.height() == tallest);
+    }
     QCOMPARE(saved_files().size(), 1);
 }
 
