@@ -25,6 +25,26 @@ std::string key_of(const QString &exe_name)
 {
     return exe_name.toStdString();
 }
+
+// The text cut to the window's limit, never inside a character.
+std::string shown_text(const std::string &text)
+{
+    auto end = static_cast<std::size_t>(TnSearchWidget::key_text_limit);
+    if (text.size() <= end)
+        return text;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+        --end;
+    return text.substr(0, end);
+}
+
+kodata::KoMusicKeynote shown_result(const kodata::KoMusicKeynote &result)
+{
+    kodata::KoMusicKeynote shown = result;
+    shown.set_music_keynote(shown_text(result.music_keynote()));
+    shown.set_music_name(shown_text(result.music_name()));
+    shown.set_music_author(shown_text(result.music_author()));
+    return shown;
+}
 } // namespace
 
 const char TnSearchWidget::home_page[] = "https://www.kodofang.example/";
@@ -165,7 +185,7 @@ void TnSearchWidget::recv(const kodata::KoRespond *respond)
     if (respond->cmd() == kodata::CMD_TN_GET) {
         const kodata::KoMusicKeynoteSearchResp &result = respond->tonal_resp();
         if (result.tonals_size() > 0)
-            emit search_res_signal(QVariant::fromValue(result.tonals(0)));
+            emit search_res_signal(QVariant::fromValue(shown_result(result.tonals(0))));
         show_search_result(respond);
     } else if (respond->cmd() == kodata::CMD_TN_GET_NOTICE_MSG) {
         // Copied first: a notice's picture is fetched in an event loop of its own.
@@ -195,13 +215,15 @@ void TnSearchWidget::show_search_result(const kodata::KoRespond *reply)
     TnDetailWidget *list = m_ui->detail_widget;
     list->clear_items();
     const QString icon = m_watcher->icon_path(QString::fromStdString(result.music_process()));
-    list->set_header(QString::fromStdString(result.music_name()), icon);
+    list->set_header(QString::fromStdString(shown_text(result.music_name())), icon);
     const int shown = qMin(result.tonals_size(), shown_key_results_limit);
     if (shown < result.tonals_size())
         qWarning("the server found %d keys for the song; the first %d are shown",
             result.tonals_size(), shown);
-    for (int i = 0; i < shown; ++i)
-        list->add_item(&result.tonals(i), i == 0);
+    for (int i = 0; i < shown; ++i) {
+        const kodata::KoMusicKeynote item = shown_result(result.tonals(i));
+        list->add_item(&item, i == 0);
+    }
     if (result.tonals_size() == 0) {
         kodata::KoMusicKeynote none;
         none.set_music_keynote(QStringLiteral("未查询到基调").toStdString());

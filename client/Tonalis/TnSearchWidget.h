@@ -38,6 +38,9 @@ public:
     // thousands of them froze the window for seconds and took hundreds of MB.
     static constexpr int shown_key_results_limit = 50;
     static constexpr int shown_notices_limit = 20;
+    // The most of a key result's texts (song, singer, key; and the answer's song) that reach
+    // the window, in bytes of UTF-8: laying out megabytes of text froze it for seconds.
+    static constexpr int key_text_limit = 1024;
 
     explicit TnSearchWidget(QWidget *parent = nullptr);
     ~TnSearchWidget() override;

@@ -515,7 +515,7 @@ void TestTonalMainWindow::large_answers_hold_the_window_briefly_data()
 {
     QTest::addColumn<int>("keys");
     QTest::addColumn<int>("notices");
-    QTest::addColumn<int>("text_bytes"); // of each notice
+    QTest::addColumn<int>("text_bytes"); // of each notice, or added to each key's texts
     QTest::addColumn<int>("shown_keys");
     QTest::addColumn<int>("shown_notices");
     const int key_limit = TnSearchWidget::shown_key_results_limit;
@@ -528,6 +528,7 @@ void TestTonalMainWindow::large_answers_hold_the_window_briefly_data()
     QTest::newRow("10,000 keys") << 10000 << 0 << 0 << key_limit << 0;
     QTest::newRow("1,000 notices") << 0 << 1000 << 20 << 0 << notice_limit;
     QTest::newRow("1 MiB notice text") << 0 << 1 << 1024 * 1024 << 0 << 1;
+    QTest::newRow("3 keys of 1 MiB texts") << 3 << 0 << 1024 * 1024 << 3 << 0;
 }
 
 // A key answer or a notice answer of any size holds the window's thread briefly, shows at most
@@ -552,9 +553,10 @@ void TestTonalMainWindow::large_answers_hold_the_window_briefly()
         found->set_music_process(tn_player::kugou.toStdString());
         for (int i = 0; i < keys; ++i) {
             kodata::KoMusicKeynote *key = found->add_tonals();
-            key->set_music_keynote(i % 2 ? "C Major" : "A Minor");
-            key->set_music_name(QStringLiteral("Song %1").arg(i).toStdString());
-            key->set_music_author("Singer");
+            const std::string filler(static_cast<std::size_t>(text_bytes), 'x');
+            key->set_music_keynote((i % 2 ? "C Major" : "A Minor") + filler);
+            key->set_music_name(QStringLiteral("Song %1").arg(i).toStdString() + filler);
+            key->set_music_author("Singer" + filler);
         }
     } else {
         answer.set_cmd(kodata::CMD_TN_GET_NOTICE_MSG);
