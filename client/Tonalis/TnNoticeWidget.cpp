@@ -36,8 +36,8 @@ QSize declared_size(const QByteArray &body, QImageReader &reader)
     if (size.isValid() && (body.startsWith("GIF87a") || body.startsWith("GIF89a"))
         && body.size() >= 10) {
         const auto *bytes = reinterpret_cast<const uchar *>(body.constData());
-        size = size.expandedTo(QSize(qFromLittleEndian<quint16>(bytes + 6),
-            qFromLittleEndian<quint16>(bytes + 8)));
+        size = size.expandedTo(
+            QSize(qFromLittleEndian<quint16>(bytes + 6), qFromLittleEndian<quint16>(bytes + 8)));
     }
     return size;
 }
@@ -92,7 +92,8 @@ TnNoticeWidget::TnNoticeWidget(const kodata::KoTonalNoticeMsg &notice, QWidget *
     m_text_lines = shown_lines(m_notice.msg());
     m_ui->msg_label->setText(m_text_lines.join(QLatin1Char('\n')));
     // The text is cut to the label's width when painted, so it never widens the window.
-    m_ui->msg_label->setSizePolicy(QSizePolicy::Ignored, m_ui->msg_label->sizePolicy().verticalPolicy());
+    m_ui->msg_label->setSizePolicy(
+        QSizePolicy::Ignored, m_ui->msg_label->sizePolicy().verticalPolicy());
     load_picture();
 }
 
@@ -138,7 +139,8 @@ void TnNoticeWidget::load_picture()
     if (m_movie->frameCount() == 1) {
         m_still = true;
         // Kept no larger than the screen could show it.
-        if (declared.width() > largest_shown().width() || declared.height() > largest_shown().height())
+        if (declared.width() > largest_shown().width()
+            || declared.height() > largest_shown().height())
             reader.setScaledSize(declared.scaled(largest_shown(), Qt::KeepAspectRatio));
         m_still_picture = QPixmap::fromImage(reader.read());
         fit_still_picture();
@@ -160,7 +162,8 @@ void TnNoticeWidget::fit_still_picture()
     // Scaled to the label's width; a picture far taller than wide is held to the screen's height.
     const int tallest = largest_shown().height();
     const QSize picture = m_still_picture.size();
-    if (!picture.isEmpty() && qint64(picture.height()) * width > qint64(tallest) * picture.width()) {
+    if (!picture.isEmpty()
+        && qint64(picture.height()) * width > qint64(tallest) * picture.width()) {
         m_ui->msg_label->setPixmap(m_still_picture.scaled(
             QSize(width, tallest), Qt::KeepAspectRatio, Qt::FastTransformation));
         return;

@@ -191,8 +191,8 @@ void TnSearchWidget::recv(const kodata::KoRespond *respond)
         // Copied first: a notice's picture is fetched in an event loop of its own.
         const int count = respond->tonal_notices_size();
         if (count > shown_notices_limit)
-            qWarning("the server sent %d notices; the first %d are shown", count,
-                shown_notices_limit);
+            qWarning(
+                "the server sent %d notices; the first %d are shown", count, shown_notices_limit);
         const std::vector<kodata::KoTonalNoticeMsg> notices(respond->tonal_notices().begin(),
             respond->tonal_notices().begin() + qMin(count, shown_notices_limit));
         for (const kodata::KoTonalNoticeMsg &notice : notices)

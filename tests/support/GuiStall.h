@@ -35,8 +35,7 @@ inline qint64 thread_cpu_ms()
 
 // Milliseconds of this thread's processor time that apply() and the handling of what it posted
 // took.
-template <typename Apply>
-qint64 gui_thread_ms(Apply &&apply)
+template <typename Apply> qint64 gui_thread_ms(Apply &&apply)
 {
     const qint64 start = thread_cpu_ms();
     apply();

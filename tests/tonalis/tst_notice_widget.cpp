@@ -59,9 +59,8 @@ QByteArray grey_png(quint32 width, quint32 height)
     auto chunk = [&png](const char *type, const QByteArray &data) {
         const QByteArray typed = QByteArray(type, 4) + data;
         const quint32 length = qToBigEndian<quint32>(static_cast<quint32>(data.size()));
-        const quint32 crc = qToBigEndian<quint32>(static_cast<quint32>(
-            crc32(0, reinterpret_cast<const Bytef *>(typed.constData()),
-                static_cast<uInt>(typed.size()))));
+        const quint32 crc = qToBigEndian<quint32>(static_cast<quint32>(crc32(0,
+            reinterpret_cast<const Bytef *>(typed.constData()), static_cast<uInt>(typed.size()))));
         png.append(reinterpret_cast<const char *>(&length), 4);
         png.append(typed);
         png.append(reinterpret_cast<const char *>(&crc), 4);

@@ -510,7 +510,6 @@ void TestTonalMainWindow::row_lays_out_its_labels_in_thirds()
     QCOMPARE(image.pixelColor(row.width() / 2, 2), QColor(0x2F, 0x45, 0x5E));
 }
 
-
 void TestTonalMainWindow::large_answers_hold_the_window_briefly_data()
 {
     QTest::addColumn<int>("keys");
@@ -563,7 +562,8 @@ void TestTonalMainWindow::large_answers_hold_the_window_briefly()
         for (int i = 0; i < notices; ++i) {
             const QString head = QStringLiteral("notice %1 ").arg(i);
             answer.add_tonal_notices()->set_msg(
-                (head + QString(qMax(0, text_bytes - head.size()), QLatin1Char('x'))).toStdString());
+                (head + QString(qMax(0, text_bytes - head.size()), QLatin1Char('x')))
+                    .toStdString());
         }
     }
 
