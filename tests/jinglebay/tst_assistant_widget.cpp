@@ -5,6 +5,7 @@
 #include "AudioTestEnvironment.h"
 #include "EffectMenu.h"
 #include "FakeHotkeyBackend.h"
+#include "GuiStall.h"
 #include "JbAppSetup.h"
 #include "KoCommonAudioTable.h"
 #include "KoCommonConfigTable.h"
@@ -131,6 +132,8 @@ private slots:
     void scan_matches_files_by_digest();
     void class_buttons_switch_and_refresh_pages();
     void hiding_without_tray_minimises();
+    void large_menu_holds_the_window_briefly_data();
+    void large_menu_holds_the_window_briefly();
     // Last: it ends the event loop as the program's would, which also shuts the player down.
     void closing_without_tray_ends_the_program();
 };
@@ -504,6 +507,45 @@ void tst_assistant_widget::closing_without_tray_ends_the_program()
     QTimer::singleShot(0, &scope, [&window] { window.close(); });
     QTimer::singleShot(5000, &scope, [] { QCoreApplication::exit(42); });
     QCOMPARE(QCoreApplication::exec(), 0);
+}
+
+void tst_assistant_widget::large_menu_holds_the_window_briefly_data()
+{
+    QTest::addColumn<int>("classes");
+    QTest::addColumn<int>("pages"); // class pages, each with its class button
+    const int limit = QAssistantWidget::class_pages_limit;
+    // What a real server sends shows whole, as it always did.
+    QTest::newRow("5 classes") << 5 << 5;
+    QTest::newRow("classes at the limit") << limit << limit;
+    QTest::newRow("1,000 classes") << 1000 << limit;
+}
+
+// A menu of any number of classes holds the window's thread briefly and builds pages and class
+// buttons for the first classes only; every listed effect still counts as listed, so no
+// favourite of a later class is dropped.
+void tst_assistant_widget::large_menu_holds_the_window_briefly()
+{
+    QFETCH(int, classes);
+    QFETCH(int, pages);
+    QVector<MenuClass> menu;
+    QStringList listed;
+    for (int i = 0; i < classes; ++i) {
+        const QString name = QStringLiteral("Class %1").arg(i);
+        listed << unique_digest();
+        menu.append({ name, { { "effect", listed.last(), name } } });
+    }
+    const kodata::KoRespond reply = jbtest::menu_reply(menu);
+
+    QAssistantWidget window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    const qint64 ms = kotest::gui_thread_ms([&] { window.recv(&reply); });
+    qInfo("%d classes: the window's thread held %lld ms", classes, ms);
+    QCOMPARE(stack(window)->count(), 1 + pages);
+    QCOMPARE(guide(window)->class_buttons().size(), 1 + pages);
+    for (const QString &digest : listed)
+        QVERIFY(AnchorEffectRegistry::instance()->find(digest.toStdString()));
+    QVERIFY2(ms < kotest::gui_stall_bound_ms, qPrintable(QString::number(ms)));
 }
 
 QTEST_MAIN(tst_assistant_widget)
