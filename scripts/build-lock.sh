@@ -1,6 +1,6 @@
 # shellcheck shell=bash
-# Sourced by the scripts that configure, build or use build folders (build.sh, run.sh, test.sh,
-# stress-tests.sh, fuzz.sh):
+# Sourced by the scripts that configure, build or use build folders (build.sh, test.sh,
+# stress-tests.sh, fuzz.sh, and the demos of run.sh for their build):
 #   ko_hold_build_folders DIR... -- "$@"
 # runs the calling script again under the locks of those folders (scripts/with-build-lock.sh),
 # unless it holds them already.
