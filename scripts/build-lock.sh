@@ -27,21 +27,23 @@ ko_hold_build_folders() {
 # starts keeps it. A folder the caller holds already (test.sh starting run.sh) is not taken again
 # and stays held.
 ko_take_build_folder() {
-  local dir said keeper_pid
+  local dir keeper said keeper_pid holder_pid
   dir=$(realpath -m "$1")
   case ":${KO_HELD_BUILD_LOCKS:-}:" in *":$dir:"*) return 0 ;; esac
   # The keeper says "held" with the pid of the process that holds it, which lives as long as
   # this script (checked every 0.2 s) or until it is ended.
-  exec {ko_build_keeper_fd}< <(KO_BUILD_LOCK_HOLDER=$2 KO_BUILD_LOCK_PID=$$ exec bash \
+  # shellcheck disable=SC2016 # expanded by the keeper's shell
+  exec {keeper}< <(KO_BUILD_LOCK_HOLDER=$2 KO_BUILD_LOCK_PID=$$ exec bash \
     "$(dirname "${BASH_SOURCE[0]}")/with-build-lock.sh" "$dir" -- \
-    bash -c 'echo "held $$"; exec tail --pid="$1" -s 0.2 -f /dev/null >/dev/null' ko-build-keeper "$$")
+    bash -c 'echo "held $$"; exec tail --pid="$1" -s 0.2 -f /dev/null >/dev/null' \
+    ko-build-keeper "$$")
   keeper_pid=$!
-  if ! read -r said ko_build_holder_pid <&"$ko_build_keeper_fd" || [ "$said" != held ]; then
+  if ! read -r said holder_pid <&"$keeper" || [ "$said" != held ]; then
     echo "could not take the lock of $dir" >&2
     return 1
   fi
-  exec {ko_build_keeper_fd}<&-
-  ko_build_taken="$keeper_pid $ko_build_holder_pid $dir"
+  exec {keeper}<&-
+  ko_build_taken="$keeper_pid $holder_pid $dir"
   export KO_HELD_BUILD_LOCKS="${KO_HELD_BUILD_LOCKS:-}:$dir"
 }
 
