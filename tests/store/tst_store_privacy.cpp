@@ -116,7 +116,6 @@ void TestStorePrivacy::older_store_is_closed_to_others()
     }
     QVERIFY(::chmod(QFile::encodeName(path).constData(), static_cast<mode_t>(before)) == 0);
 
-    StdoutCapture output;
     auto store = open_store_at(path);
     QCOMPARE(permissions_of(path), octal(after));
     QVERIFY(store->connection()->database());

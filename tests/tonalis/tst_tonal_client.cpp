@@ -50,6 +50,10 @@ QJsonObject scenario(const QJsonObject &commands)
 
 enum class Payload { None, Keynote, User };
 
+// The least a client must allow a cookie (name, value and attributes) in the cookie standard,
+// and what browsers take at most.
+constexpr int kCookieBytes = 4096;
+
 } // namespace
 
 Q_DECLARE_METATYPE(Payload)
@@ -466,7 +470,7 @@ void TestTonalClient::cookies_are_bounded()
     QVERIFY2(sent.split(QStringLiteral("; ")).contains(QStringLiteral("Session-Id=kept")),
         qPrintable(sent.left(200)));
     QCOMPARE(sent.count(QLatin1Char('=')), rows_kept);
-    QVERIFY2(sent.size() <= rows_kept * QKoHttpCookie::max_cookie_bytes,
+    QVERIFY2(sent.size() <= rows_kept * kCookieBytes,
         qPrintable(QString::number(sent.size())));
 
     // And so does the store, as the program's own file shows it.
@@ -476,7 +480,7 @@ void TestTonalClient::cookies_are_bounded()
     QCOMPARE(stored.first(), QStringLiteral("Session-Id"));
     QVERIFY(peek_text(db_path(), QStringLiteral("select max(length(cookie_val)) from cookies"))
                 .toInt()
-        <= QKoHttpCookie::max_cookie_bytes);
+        <= kCookieBytes);
 }
 
 void TestTonalClient::huge_stored_cookie_is_dropped()
