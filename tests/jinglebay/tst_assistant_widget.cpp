@@ -313,6 +313,13 @@ void tst_assistant_widget::served_reply_decides_which_favourites_stay_data()
     // Broken or foreign answers say nothing about the menu.
     QTest::newRow("reset after cmd and err")
         << cut(respond("cmd: CMD_ANCHOR_GET_MENU err: ERROR_OK " + menu), 5) << true << client_text;
+    // Gzip-compressed and broken off by a reset where what came inflates to cmd and err alone.
+    QJsonObject gzip_cut = respond("cmd: CMD_ANCHOR_GET_MENU err: ERROR_OK " + menu);
+    gzip_cut.insert("gzip", true);
+    gzip_cut.insert("gzip_flush_after", 5);
+    gzip_cut.insert("cut_at_flush", true);
+    QTest::newRow("gzip, reset after what inflates to cmd and err")
+        << gzip_cut << true << client_text;
     QTest::newRow("complete, ends after err")
         << respond("cmd: CMD_ANCHOR_GET_MENU err: ERROR_OK") << true << no_menu;
     QTest::newRow("result 1, another cmd")
@@ -326,6 +333,9 @@ void tst_assistant_widget::served_reply_decides_which_favourites_stay_data()
     // A whole menu still decides: one that lacks the favourite, or lists nothing, drops it.
     QTest::newRow("menu without the favourite")
         << respond("cmd: CMD_ANCHOR_GET_MENU err: ERROR_OK " + menu) << false << QString();
+    QJsonObject gzip_whole = respond("cmd: CMD_ANCHOR_GET_MENU err: ERROR_OK " + menu);
+    gzip_whole.insert("gzip", true);
+    QTest::newRow("gzip menu without the favourite") << gzip_whole << false << QString();
     QTest::newRow("menu present but empty")
         << respond("cmd: CMD_ANCHOR_GET_MENU err: ERROR_OK anchor_menu { }") << false << QString();
 }
