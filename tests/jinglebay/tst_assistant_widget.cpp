@@ -320,6 +320,22 @@ void tst_assistant_widget::served_reply_decides_which_favourites_stay_data()
     gzip_cut.insert("cut_at_flush", true);
     QTest::newRow("gzip, reset after what inflates to cmd and err")
         << gzip_cut << true << client_text;
+    // A server that streams its menu a class at a time (protobuf merges the parts), cut after
+    // the first: what came inflates to a good menu without the favourite.
+    kodata::KoRespond first_part = jbtest::menu_reply(
+        { { QStringLiteral("c"), { { QStringLiteral("e"), unique_digest(), QStringLiteral("c") } } } });
+    kodata::KoRespond second_part = jbtest::menu_reply(
+        { { QStringLiteral("d"), { { QStringLiteral("f"), unique_digest(), QStringLiteral("d") } } } });
+    second_part.clear_cmd();
+    second_part.clear_err();
+    const QByteArray streamed = QByteArray::fromStdString(first_part.SerializeAsString());
+    QTest::newRow("gzip menu streamed by class, reset after the first")
+        << QJsonObject { { "body_hex",
+                             QString::fromLatin1((streamed
+                                 + QByteArray::fromStdString(second_part.SerializeAsString()))
+                                                     .toHex()) },
+               { "gzip", true }, { "gzip_flush_after", streamed.size() }, { "cut_at_flush", true } }
+        << true << client_text;
     QTest::newRow("complete, ends after err")
         << respond("cmd: CMD_ANCHOR_GET_MENU err: ERROR_OK") << true << no_menu;
     QTest::newRow("result 1, another cmd")
