@@ -112,6 +112,18 @@ bool answered_in_full(const QNetworkReply *reply)
     return !reply->attribute(QNetworkRequest::OriginalContentLengthAttribute).isValid();
 }
 
+// Whether only the server's close ended the body: no length, no chunks, and a status that has
+// a body. Nothing at all ended that way is a connection that broke before the answer.
+bool ended_by_close(const QNetworkReply *reply)
+{
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (status == 204 || status == 304)
+        return false;
+    if (reply->rawHeader("Transfer-Encoding").toLower().contains("chunked"))
+        return false;
+    return !reply->hasRawHeader("Content-Length");
+}
+
 } // namespace
 
 KoHttpClient *KoHttpClient::instance()
@@ -330,7 +342,7 @@ void KoHttpClient::reply_finish(QNetworkReply *reply)
     // with result 1 and no menu, say) and the receiver would act on what was never said.
     // Inflated, a cut gzip or deflate stream gives such first fields too: it counts only when
     // it reached its own end.
-    if (!answered_in_full(reply)
+    if (!answered_in_full(reply) || (body.isEmpty() && ended_by_close(reply))
         || ((coding == HttpBodyCoding::Gzip || coding == HttpBodyCoding::Deflate)
             && !inflate_http_body(body, coding, &body))) {
         deliver_failure(take_pending(serial), Failure::Other);

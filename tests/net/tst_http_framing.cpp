@@ -164,6 +164,8 @@ void TestHttpFraming::body_end_data()
     // again, up to three times, then reports the close), and otherwise reads it as above.
     QTest::newRow("no length, whole, end of stream at once")
         << old_style << whole << int(Ending::Fin) << 0 << -1 << -2 << -2;
+    QTest::newRow("no length, empty, close_notify")
+        << old_style << QByteArray() << int(Ending::CloseNotify) << 0 << -1 << -2 << failed;
     QTest::newRow("HTTP/1.1 without length, whole, close_notify")
         << ok << whole << stall << int(Ending::CloseNotify) << whole.size() << 0 << good;
     // A gzip or deflate body counts only when its stream reached its own end, however it was
