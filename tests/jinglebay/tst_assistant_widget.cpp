@@ -316,6 +316,29 @@ void tst_assistant_widget::served_reply_decides_which_favourites_stay_data()
     // Broken or foreign answers say nothing about the menu.
     QTest::newRow("reset after cmd and err")
         << cut(respond("cmd: CMD_ANCHOR_GET_MENU err: ERROR_OK " + menu), 5) << true << client_text;
+    // Gzip-compressed and broken off by a reset where what came inflates to cmd and err alone.
+    QJsonObject gzip_cut = respond("cmd: CMD_ANCHOR_GET_MENU err: ERROR_OK " + menu);
+    gzip_cut.insert("gzip", true);
+    gzip_cut.insert("gzip_flush_after", 5);
+    gzip_cut.insert("cut_at_flush", true);
+    QTest::newRow("gzip, reset after what inflates to cmd and err")
+        << gzip_cut << true << client_text;
+    // A server that streams its menu a class at a time (protobuf merges the parts), cut after
+    // the first: what came inflates to a good menu without the favourite.
+    kodata::KoRespond first_part = jbtest::menu_reply(
+        { { QStringLiteral("c"), { { QStringLiteral("e"), unique_digest(), QStringLiteral("c") } } } });
+    kodata::KoRespond second_part = jbtest::menu_reply(
+        { { QStringLiteral("d"), { { QStringLiteral("f"), unique_digest(), QStringLiteral("d") } } } });
+    second_part.clear_cmd();
+    second_part.clear_err();
+    const QByteArray streamed = QByteArray::fromStdString(first_part.SerializeAsString());
+    QTest::newRow("gzip menu streamed by class, reset after the first")
+        << QJsonObject { { "body_hex",
+                             QString::fromLatin1((streamed
+                                 + QByteArray::fromStdString(second_part.SerializeAsString()))
+                                                     .toHex()) },
+               { "gzip", true }, { "gzip_flush_after", streamed.size() }, { "cut_at_flush", true } }
+        << true << client_text;
     QTest::newRow("complete, ends after err")
         << respond("cmd: CMD_ANCHOR_GET_MENU err: ERROR_OK") << true << no_menu;
     QTest::newRow("result 1, another cmd")
@@ -329,6 +352,9 @@ void tst_assistant_widget::served_reply_decides_which_favourites_stay_data()
     // A whole menu still decides: one that lacks the favourite, or lists nothing, drops it.
     QTest::newRow("menu without the favourite")
         << respond("cmd: CMD_ANCHOR_GET_MENU err: ERROR_OK " + menu) << false << QString();
+    QJsonObject gzip_whole = respond("cmd: CMD_ANCHOR_GET_MENU err: ERROR_OK " + menu);
+    gzip_whole.insert("gzip", true);
+    QTest::newRow("gzip menu without the favourite") << gzip_whole << false << QString();
     QTest::newRow("menu present but empty")
         << respond("cmd: CMD_ANCHOR_GET_MENU err: ERROR_OK anchor_menu { }") << false << QString();
 }

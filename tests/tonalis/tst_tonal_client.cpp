@@ -69,6 +69,8 @@ private slots:
     void routing_data();
     void routing();
     void message_of_the_wrong_type_is_not_sent();
+    void gzip_key_answer_counts_only_whole_data();
+    void gzip_key_answer_counts_only_whole();
     void cookie_is_stored_and_sent_back();
     void expired_and_session_cookies();
     void values_survive_the_round_trip();
@@ -263,6 +265,42 @@ void TestTonalClient::message_of_the_wrong_type_is_not_sent()
     kodata::KoTonalUser user;
     QVERIFY(!m_client->send_request(6003, &user, &receiver));
     QCOMPARE(m_client->pending_count(), 0);
+}
+
+void TestTonalClient::gzip_key_answer_counts_only_whole_data()
+{
+    QTest::addColumn<bool>("cut"); // broken off where what came inflates to cmd and err alone
+    QTest::addColumn<int>("err");
+    QTest::addColumn<int>("tonals");
+    QTest::newRow("whole") << false << int(kodata::ERROR_OK) << 2;
+    // Read as an answer it would say "no key found" for a song the server knows.
+    QTest::newRow("cut after cmd and err")
+        << true << int(kodata::EFFECT_ERR_CLIENT_CONNECT_ERROR) << 0;
+}
+
+// A key answer gzip-compressed by the server, broken off by a reset half way: a failure,
+// never an answer without keys.
+void TestTonalClient::gzip_key_answer_counts_only_whole()
+{
+    QFETCH(bool, cut);
+    QFETCH(int, err);
+    QFETCH(int, tonals);
+
+    kodata::KoRespond first_fields;
+    first_fields.set_cmd(kodata::CMD_TN_GET);
+    first_fields.set_err(kodata::ERROR_OK);
+    QJsonObject step { { "respond",
+                           "cmd: CMD_TN_GET err: ERROR_OK tonal_resp { music_name: \"歌\" "
+                           "tonals { music_keynote: \"C\" } tonals { music_keynote: \"D\" } }" },
+        { "gzip", true }, { "gzip_flush_after", int(first_fields.ByteSizeLong()) } };
+    if (cut)
+        step.insert("cut_at_flush", true);
+    QVERIFY(m_server.set_scenario(scenario({ { "6003", step } })));
+    kodata::KoMusicKeynote keynote;
+    keynote.set_music_name("歌");
+    const kodata::KoRespond reply = exchange(6003, &keynote);
+    QCOMPARE(static_cast<int>(reply.err()), err);
+    QCOMPARE(reply.tonal_resp().tonals_size(), tonals);
 }
 
 void TestTonalClient::cookie_is_stored_and_sent_back()
