@@ -10,8 +10,9 @@ namespace ko::platform {
 // connection. Only under the "xcb" platform.
 HotkeyBackend *createX11HotkeyBackend();
 
-// The keysym that a keycode gives without any modifier (group 0, level 0) on the application's
-// X display; 0 off X11 or for an unknown keycode.
-quint32 unshiftedKeysym(quint32 keycode);
+// The Windows code of a keycode under a layout (XKB group) of the application's X display
+// (X11KeyboardLayout.h), 0 for a key without code. False, and *code left alone, off X11 or when
+// the keyboard cannot be read. Asks the server each time.
+bool windowsKeyOfKeycode(quint32 keycode, int group, int *code);
 
 } // namespace ko::platform
