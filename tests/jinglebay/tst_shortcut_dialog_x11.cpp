@@ -7,14 +7,18 @@
 #include "KeyboardLayoutSwitch.h"
 #include "QShortCutSetting.h"
 #include "RealPartRequired.h"
+#include "TestWaits.h"
 #include "XvfbDisplay.h"
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QKeyEvent>
+#include <QProcess>
 #include <QLabel>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTextStream>
 
 namespace {
 
@@ -35,6 +39,54 @@ protected:
     }
 };
 
+// Runs xdotool key with the keys on the default display; true when it sent them all.
+bool press_keys(const QString &keys)
+{
+    return QProcess::execute(QStringLiteral("xdotool"), { QStringLiteral("key"), keys }) == 0;
+}
+
+// Processes events until the condition holds or the hang guard runs out.
+template <typename Condition>
+bool wait_until(Condition condition)
+{
+    QDeadlineTimer deadline(kotest::hang_guard_ms);
+    while (!condition() && !deadline.hasExpired())
+        QTest::qWait(kotest::in_process_cycle_ms);
+    return condition();
+}
+
+// A program of its own, started under the layout in force (as a user starts it): captures the
+// keys in the dialog, prints "modifier key text", then registers what it captured, presses the
+// keys again and prints "fired" when the shortcut went off.
+int run_capture_probe(int argc, char **argv, const QString &keys)
+{
+    QApplication app(argc, argv);
+    jb_setup_application(app);
+    QPointer<QShortCutSetting> dialog = new QShortCutSetting(0, 0);
+    KeyCounter counter;
+    dialog->installEventFilter(&counter);
+    dialog->show();
+    dialog->activateWindow();
+    if (!QTest::qWaitForWindowActive(dialog) || !press_keys(keys)
+        || !wait_until([&] { return counter.releases == 3; }))
+        return 3;
+    QTextStream out(stdout);
+    out << dialog->modifier() << ' ' << dialog->key() << ' '
+        << dialog->findChild<QLabel *>(QStringLiteral("input_shortcut"))->text() << '\n';
+    out.flush();
+    const ko::platform::GlobalHotkey::NativeShortcut captured(dialog->key(), dialog->modifier());
+    dialog->close();
+    ko::platform::GlobalHotkey hotkey;
+    QSignalSpy activated(&hotkey, &ko::platform::GlobalHotkey::activated);
+    if (!hotkey.setNativeShortcut(captured, true))
+        return 0;
+    if (!press_keys(keys))
+        return 4;
+    if (wait_until([&] { return activated.count() == 1; }))
+        out << "fired\n";
+    return 0;
+}
+
 } // namespace
 
 class tst_shortcut_dialog_x11 : public QObject {
@@ -48,6 +100,8 @@ private slots:
     void captures_real_presses();
     void captures_keys_of_other_layouts_data();
     void captures_keys_of_other_layouts();
+    void captures_in_a_program_started_under_the_layout_data();
+    void captures_in_a_program_started_under_the_layout();
     void cleanup();
 };
 
@@ -220,6 +274,43 @@ void tst_shortcut_dialog_x11::captures_keys_of_other_layouts()
     QTRY_COMPARE(activated.count(), 1);
 }
 
+void tst_shortcut_dialog_x11::captures_in_a_program_started_under_the_layout_data()
+{
+    QTest::addColumn<QString>("layout");
+    QTest::addColumn<QString>("keys");
+    QTest::addColumn<QString>("captured");
+
+    QTest::newRow("ru, ya") << "ru" << "ctrl+alt+Cyrillic_ya" << "3 90 Ctrl+Alt+Z";
+    QTest::newRow("ru, ef") << "ru" << "ctrl+alt+Cyrillic_ef" << "3 65 Ctrl+Alt+A";
+    QTest::newRow("us and ru, ru on, ya") << "us,ru:1" << "ctrl+alt+Cyrillic_ya"
+                                         << "3 90 Ctrl+Alt+Z";
+    QTest::newRow("de, o-umlaut") << "de" << "ctrl+alt+odiaeresis" << "3 192 Ctrl+Alt+`";
+    QTest::newRow("fr, a") << "fr" << "ctrl+alt+a" << "3 65 Ctrl+Alt+A";
+}
+
+void tst_shortcut_dialog_x11::captures_in_a_program_started_under_the_layout()
+{
+    QFETCH(QString, layout);
+    QFETCH(QString, keys);
+    QFETCH(QString, captured);
+
+    const QStringList parts = layout.split(QLatin1Char(':'));
+    QString error;
+    QVERIFY2(set_keyboard_layout(xvfb().display(), parts.first(), parts.value(1).toInt(), &error),
+        qPrintable(error));
+    QProcess probe;
+    probe.start(QCoreApplication::applicationFilePath(),
+        { QStringLiteral("--capture-probe"), keys });
+    QVERIFY(probe.waitForFinished(2 * kotest::hang_guard_ms));
+    const QString errors = QString::fromLocal8Bit(probe.readAllStandardError());
+    QVERIFY2(probe.exitStatus() == QProcess::NormalExit && probe.exitCode() == 0,
+        qPrintable(errors));
+    const QStringList lines
+        = QString::fromUtf8(probe.readAllStandardOutput()).split(QLatin1Char('\n'));
+    QCOMPARE(lines.value(0), captured);
+    QCOMPARE(lines.value(1), QStringLiteral("fired"));
+}
+
 void tst_shortcut_dialog_x11::cleanup()
 {
     QString error;
@@ -227,5 +318,15 @@ void tst_shortcut_dialog_x11::cleanup()
         qPrintable(error));
 }
 
-KO_XVFB_TEST_MAIN(tst_shortcut_dialog_x11)
+int main(int argc, char **argv)
+{
+    if (argc > 2 && qstrcmp(argv[argc - 2], "--capture-probe") == 0)
+        return run_capture_probe(argc - 2, argv, QString::fromLocal8Bit(argv[argc - 1]));
+    XvfbDisplay::start_for_application();
+    QApplication app(argc, argv);
+    app.setAttribute(Qt::AA_Use96Dpi, true);
+    tst_shortcut_dialog_x11 test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_shortcut_dialog_x11.moc"
