@@ -102,8 +102,11 @@ private:
     // no key has its code there.
     XCombination combination_of(Shortcut shortcut) const
     {
-        return { xcb_keycode_t(m_layout.keycode(shortcut.key, m_group)),
-            x_modifiers(shortcut.modifier) };
+        // Without a readable keyboard (no XKB), by keysym through Xlib as before.
+        const quint32 keycode = m_layout.isEmpty()
+            ? XKeysymToKeycode(QX11Info::display(), keysymForWindowsKey(shortcut.key))
+            : m_layout.keycode(shortcut.key, m_group);
+        return { xcb_keycode_t(keycode), x_modifiers(shortcut.modifier) };
     }
     bool grab_combination(xcb_connection_t *connection, XCombination combination);
     void ungrab_combination(xcb_connection_t *connection, XCombination combination);
@@ -149,8 +152,8 @@ void X11HotkeyBackend::follow_application()
     if (XkbQueryExtension(display, &opcode, &m_xkb_event_base, &error_base, &major, &minor)) {
         const unsigned long keymaps = XkbNewKeyboardNotifyMask | XkbMapNotifyMask;
         XkbSelectEvents(display, XkbUseCoreKbd, keymaps, keymaps);
-        XkbSelectEventDetails(display, XkbUseCoreKbd, XkbStateNotify, XkbGroupStateMask,
-            XkbGroupStateMask);
+        XkbSelectEventDetails(
+            display, XkbUseCoreKbd, XkbStateNotify, XkbGroupStateMask, XkbGroupStateMask);
         XFlush(display);
     } else {
         m_xkb_event_base = -1;

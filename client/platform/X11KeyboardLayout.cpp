@@ -21,18 +21,52 @@ struct Position {
 
 const Position positions[] = {
     { "TLDE", 192 },
-    { "AE01", '1' }, { "AE02", '2' }, { "AE03", '3' }, { "AE04", '4' }, { "AE05", '5' },
-    { "AE06", '6' }, { "AE07", '7' }, { "AE08", '8' }, { "AE09", '9' }, { "AE10", '0' },
-    { "AE11", 189 }, { "AE12", 187 },
-    { "AD01", 'Q' }, { "AD02", 'W' }, { "AD03", 'E' }, { "AD04", 'R' }, { "AD05", 'T' },
-    { "AD06", 'Y' }, { "AD07", 'U' }, { "AD08", 'I' }, { "AD09", 'O' }, { "AD10", 'P' },
-    { "AD11", 219 }, { "AD12", 221 }, { "BKSL", 220 },
-    { "AC01", 'A' }, { "AC02", 'S' }, { "AC03", 'D' }, { "AC04", 'F' }, { "AC05", 'G' },
-    { "AC06", 'H' }, { "AC07", 'J' }, { "AC08", 'K' }, { "AC09", 'L' },
-    { "AC10", 186 }, { "AC11", 222 },
-    { "AB01", 'Z' }, { "AB02", 'X' }, { "AB03", 'C' }, { "AB04", 'V' }, { "AB05", 'B' },
-    { "AB06", 'N' }, { "AB07", 'M' },
-    { "AB08", 188 }, { "AB09", 190 }, { "AB10", 191 },
+    { "AE01", '1' },
+    { "AE02", '2' },
+    { "AE03", '3' },
+    { "AE04", '4' },
+    { "AE05", '5' },
+    { "AE06", '6' },
+    { "AE07", '7' },
+    { "AE08", '8' },
+    { "AE09", '9' },
+    { "AE10", '0' },
+    { "AE11", 189 },
+    { "AE12", 187 },
+    { "AD01", 'Q' },
+    { "AD02", 'W' },
+    { "AD03", 'E' },
+    { "AD04", 'R' },
+    { "AD05", 'T' },
+    { "AD06", 'Y' },
+    { "AD07", 'U' },
+    { "AD08", 'I' },
+    { "AD09", 'O' },
+    { "AD10", 'P' },
+    { "AD11", 219 },
+    { "AD12", 221 },
+    { "BKSL", 220 },
+    { "AC01", 'A' },
+    { "AC02", 'S' },
+    { "AC03", 'D' },
+    { "AC04", 'F' },
+    { "AC05", 'G' },
+    { "AC06", 'H' },
+    { "AC07", 'J' },
+    { "AC08", 'K' },
+    { "AC09", 'L' },
+    { "AC10", 186 },
+    { "AC11", 222 },
+    { "AB01", 'Z' },
+    { "AB02", 'X' },
+    { "AB03", 'C' },
+    { "AB04", 'V' },
+    { "AB05", 'B' },
+    { "AB06", 'N' },
+    { "AB07", 'M' },
+    { "AB08", 188 },
+    { "AB09", 190 },
+    { "AB10", 191 },
     // The extra key of ISO keyboards, left of Z: VK_OEM_102.
     { "LSGT", 226 },
 };
@@ -69,14 +103,14 @@ const QVector<NationalLayout> &national_layouts()
     static const QVector<NationalLayout> layouts {
         // German
         { { { "AD11", XK_udiaeresis }, { "AC10", XK_odiaeresis }, { "AC11", XK_adiaeresis } },
-            { { "TLDE", 220 }, { "AE11", 219 }, { "AE12", 221 }, { "AD11", 186 },
-                { "AD12", 187 }, { "BKSL", 191 }, { "AC10", 192 }, { "AC11", 222 },
-                { "AB08", 188 }, { "AB09", 190 }, { "AB10", 189 }, { "LSGT", 226 } } },
+            { { "TLDE", 220 }, { "AE11", 219 }, { "AE12", 221 }, { "AD11", 186 }, { "AD12", 187 },
+                { "BKSL", 191 }, { "AC10", 192 }, { "AC11", 222 }, { "AB08", 188 }, { "AB09", 190 },
+                { "AB10", 189 }, { "LSGT", 226 } } },
         // French (AZERTY)
         { { { "AD01", XK_a }, { "AC10", XK_m }, { "AC11", XK_ugrave } },
-            { { "TLDE", 222 }, { "AE11", 219 }, { "AE12", 187 }, { "AD11", 221 },
-                { "AD12", 186 }, { "BKSL", 220 }, { "AC11", 192 }, { "AB07", 188 },
-                { "AB08", 190 }, { "AB09", 191 }, { "AB10", 223 }, { "LSGT", 226 } } },
+            { { "TLDE", 222 }, { "AE11", 219 }, { "AE12", 187 }, { "AD11", 221 }, { "AD12", 186 },
+                { "BKSL", 220 }, { "AC11", 192 }, { "AB07", 188 }, { "AB08", 190 }, { "AB09", 191 },
+                { "AB10", 223 }, { "LSGT", 226 } } },
         // British
         { { { "BKSL", XK_numbersign }, { "AC11", XK_apostrophe }, { "TLDE", XK_grave } },
             { { "TLDE", 223 }, { "BKSL", 222 }, { "AC11", 192 }, { "LSGT", 220 } } },
@@ -134,8 +168,7 @@ X11KeyboardLayout X11KeyboardLayout::read(Display *display)
     XkbDescPtr xkb = XkbGetMap(display, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd);
     if (!xkb)
         return layout;
-    if (XkbGetNames(display, XkbKeyNamesMask, xkb) != Success || !xkb->names
-        || !xkb->names->keys) {
+    if (XkbGetNames(display, XkbKeyNamesMask, xkb) != Success || !xkb->names || !xkb->names->keys) {
         XkbFreeKeyboard(xkb, 0, True);
         return layout;
     }
@@ -161,8 +194,7 @@ X11KeyboardLayout X11KeyboardLayout::read(Display *display)
         const auto &unshifted = layout.m_unshifted[group];
         const auto keysym_of_position = [&](const char *name) -> quint32 {
             for (int keycode = 0; keycode < key_count; ++keycode) {
-                if (position_of[keycode]
-                    && std::strcmp(position_of[keycode]->name, name) == 0)
+                if (position_of[keycode] && std::strcmp(position_of[keycode]->name, name) == 0)
                     return unshifted[keycode];
             }
             return 0;

@@ -143,8 +143,8 @@ void tst_shortcut_dialog::capture_data()
         << int(Qt::Key_A) << (ctrl | Qt::MetaModifier) << 0 << 65 << "A";
     QTest::newRow("Shift+; arrives as :") << int(Qt::Key_Colon) << shift << 4 << 186 << "Shift+;";
     // Refused, never a pair with key 0 that would show as "Ctrl" and never fire.
-    QTest::newRow("key without code") << int(Qt::Key_LaunchMail) << ctrl << 0 << 0
-                                      << QStringLiteral("请按键盘按钮设置快捷键");
+    QTest::newRow("key without code")
+        << int(Qt::Key_LaunchMail) << ctrl << 0 << 0 << QStringLiteral("请按键盘按钮设置快捷键");
 }
 
 void tst_shortcut_dialog::capture()

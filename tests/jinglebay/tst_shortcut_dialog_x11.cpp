@@ -13,9 +13,9 @@
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QKeyEvent>
-#include <QProcess>
 #include <QLabel>
 #include <QPointer>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTextStream>
@@ -46,8 +46,7 @@ bool press_keys(const QString &keys)
 }
 
 // Processes events until the condition holds or the hang guard runs out.
-template <typename Condition>
-bool wait_until(Condition condition)
+template <typename Condition> bool wait_until(Condition condition)
 {
     QDeadlineTimer deadline(kotest::hang_guard_ms);
     while (!condition() && !deadline.hasExpired())
@@ -216,28 +215,45 @@ void tst_shortcut_dialog_x11::captures_keys_of_other_layouts_data()
     QTest::addColumn<QString>("text");
 
     // Non-Latin layouts: the code of the key's US position, as on Windows.
-    QTest::newRow("ru, ya") << "ru" << "ctrl+alt+Cyrillic_ya" << 90 << "Ctrl+Alt+Z";
-    QTest::newRow("ru, ef") << "ru" << "ctrl+alt+Cyrillic_ef" << 65 << "Ctrl+Alt+A";
-    QTest::newRow("ru, zhe") << "ru" << "ctrl+alt+Cyrillic_zhe" << 186 << "Ctrl+Alt+;";
-    QTest::newRow("ru, io") << "ru" << "ctrl+alt+Cyrillic_io" << 192 << "Ctrl+Alt+`";
-    QTest::newRow("ru, be") << "ru" << "ctrl+alt+Cyrillic_be" << 188 << "Ctrl+Alt+,";
-    QTest::newRow("us and ru, ru on, ya") << "us,ru:1" << "ctrl+alt+Cyrillic_ya" << 90
-                                         << "Ctrl+Alt+Z";
-    QTest::newRow("us and ru, ru on, ha") << "us,ru:1" << "ctrl+alt+Cyrillic_ha" << 219
-                                         << "Ctrl+Alt+[";
+    QTest::newRow("ru, ya") << "ru"
+                            << "ctrl+alt+Cyrillic_ya" << 90 << "Ctrl+Alt+Z";
+    QTest::newRow("ru, ef") << "ru"
+                            << "ctrl+alt+Cyrillic_ef" << 65 << "Ctrl+Alt+A";
+    QTest::newRow("ru, zhe") << "ru"
+                             << "ctrl+alt+Cyrillic_zhe" << 186 << "Ctrl+Alt+;";
+    QTest::newRow("ru, io") << "ru"
+                            << "ctrl+alt+Cyrillic_io" << 192 << "Ctrl+Alt+`";
+    QTest::newRow("ru, be") << "ru"
+                            << "ctrl+alt+Cyrillic_be" << 188 << "Ctrl+Alt+,";
+    QTest::newRow("us and ru, ru on, ya") << "us,ru:1"
+                                          << "ctrl+alt+Cyrillic_ya" << 90 << "Ctrl+Alt+Z";
+    QTest::newRow("us and ru, ru on, ha") << "us,ru:1"
+                                          << "ctrl+alt+Cyrillic_ha" << 219 << "Ctrl+Alt+[";
     // Latin layouts: the letter typed, and the national keys' own OEM codes.
-    QTest::newRow("de, o-umlaut") << "de" << "ctrl+alt+odiaeresis" << 192 << "Ctrl+Alt+`";
-    QTest::newRow("de, u-umlaut") << "de" << "ctrl+alt+udiaeresis" << 186 << "Ctrl+Alt+;";
-    QTest::newRow("de, a-umlaut") << "de" << "ctrl+alt+adiaeresis" << 222 << "Ctrl+Alt+'";
-    QTest::newRow("de, sharp s") << "de" << "ctrl+alt+ssharp" << 219 << "Ctrl+Alt+[";
-    QTest::newRow("de, z") << "de" << "ctrl+alt+z" << 90 << "Ctrl+Alt+Z";
-    QTest::newRow("de, minus") << "de" << "ctrl+alt+minus" << 189 << "Ctrl+Alt+-";
-    QTest::newRow("us and de, de on, z") << "us,de:1" << "ctrl+alt+z" << 90 << "Ctrl+Alt+Z";
-    QTest::newRow("fr, a") << "fr" << "ctrl+alt+a" << 65 << "Ctrl+Alt+A";
-    QTest::newRow("fr, m") << "fr" << "ctrl+alt+m" << 77 << "Ctrl+Alt+M";
-    QTest::newRow("fr, u-grave") << "fr" << "ctrl+alt+ugrave" << 192 << "Ctrl+Alt+`";
-    QTest::newRow("fr, e-acute is 2") << "fr" << "ctrl+alt+eacute" << 50 << "Ctrl+Alt+2";
-    QTest::newRow("fr, comma") << "fr" << "ctrl+alt+comma" << 188 << "Ctrl+Alt+,";
+    QTest::newRow("de, o-umlaut") << "de"
+                                  << "ctrl+alt+odiaeresis" << 192 << "Ctrl+Alt+`";
+    QTest::newRow("de, u-umlaut") << "de"
+                                  << "ctrl+alt+udiaeresis" << 186 << "Ctrl+Alt+;";
+    QTest::newRow("de, a-umlaut") << "de"
+                                  << "ctrl+alt+adiaeresis" << 222 << "Ctrl+Alt+'";
+    QTest::newRow("de, sharp s") << "de"
+                                 << "ctrl+alt+ssharp" << 219 << "Ctrl+Alt+[";
+    QTest::newRow("de, z") << "de"
+                           << "ctrl+alt+z" << 90 << "Ctrl+Alt+Z";
+    QTest::newRow("de, minus") << "de"
+                               << "ctrl+alt+minus" << 189 << "Ctrl+Alt+-";
+    QTest::newRow("us and de, de on, z") << "us,de:1"
+                                         << "ctrl+alt+z" << 90 << "Ctrl+Alt+Z";
+    QTest::newRow("fr, a") << "fr"
+                           << "ctrl+alt+a" << 65 << "Ctrl+Alt+A";
+    QTest::newRow("fr, m") << "fr"
+                           << "ctrl+alt+m" << 77 << "Ctrl+Alt+M";
+    QTest::newRow("fr, u-grave") << "fr"
+                                 << "ctrl+alt+ugrave" << 192 << "Ctrl+Alt+`";
+    QTest::newRow("fr, e-acute is 2") << "fr"
+                                      << "ctrl+alt+eacute" << 50 << "Ctrl+Alt+2";
+    QTest::newRow("fr, comma") << "fr"
+                               << "ctrl+alt+comma" << 188 << "Ctrl+Alt+,";
 }
 
 void tst_shortcut_dialog_x11::captures_keys_of_other_layouts()
@@ -280,12 +296,21 @@ void tst_shortcut_dialog_x11::captures_in_a_program_started_under_the_layout_dat
     QTest::addColumn<QString>("keys");
     QTest::addColumn<QString>("captured");
 
-    QTest::newRow("ru, ya") << "ru" << "ctrl+alt+Cyrillic_ya" << "3 90 Ctrl+Alt+Z";
-    QTest::newRow("ru, ef") << "ru" << "ctrl+alt+Cyrillic_ef" << "3 65 Ctrl+Alt+A";
-    QTest::newRow("us and ru, ru on, ya") << "us,ru:1" << "ctrl+alt+Cyrillic_ya"
-                                         << "3 90 Ctrl+Alt+Z";
-    QTest::newRow("de, o-umlaut") << "de" << "ctrl+alt+odiaeresis" << "3 192 Ctrl+Alt+`";
-    QTest::newRow("fr, a") << "fr" << "ctrl+alt+a" << "3 65 Ctrl+Alt+A";
+    QTest::newRow("ru, ya") << "ru"
+                            << "ctrl+alt+Cyrillic_ya"
+                            << "3 90 Ctrl+Alt+Z";
+    QTest::newRow("ru, ef") << "ru"
+                            << "ctrl+alt+Cyrillic_ef"
+                            << "3 65 Ctrl+Alt+A";
+    QTest::newRow("us and ru, ru on, ya") << "us,ru:1"
+                                          << "ctrl+alt+Cyrillic_ya"
+                                          << "3 90 Ctrl+Alt+Z";
+    QTest::newRow("de, o-umlaut") << "de"
+                                  << "ctrl+alt+odiaeresis"
+                                  << "3 192 Ctrl+Alt+`";
+    QTest::newRow("fr, a") << "fr"
+                           << "ctrl+alt+a"
+                           << "3 65 Ctrl+Alt+A";
 }
 
 void tst_shortcut_dialog_x11::captures_in_a_program_started_under_the_layout()
@@ -299,12 +324,12 @@ void tst_shortcut_dialog_x11::captures_in_a_program_started_under_the_layout()
     QVERIFY2(set_keyboard_layout(xvfb().display(), parts.first(), parts.value(1).toInt(), &error),
         qPrintable(error));
     QProcess probe;
-    probe.start(QCoreApplication::applicationFilePath(),
-        { QStringLiteral("--capture-probe"), keys });
+    probe.start(
+        QCoreApplication::applicationFilePath(), { QStringLiteral("--capture-probe"), keys });
     QVERIFY(probe.waitForFinished(2 * kotest::hang_guard_ms));
     const QString errors = QString::fromLocal8Bit(probe.readAllStandardError());
-    QVERIFY2(probe.exitStatus() == QProcess::NormalExit && probe.exitCode() == 0,
-        qPrintable(errors));
+    QVERIFY2(
+        probe.exitStatus() == QProcess::NormalExit && probe.exitCode() == 0, qPrintable(errors));
     const QStringList lines
         = QString::fromUtf8(probe.readAllStandardOutput()).split(QLatin1Char('\n'));
     QCOMPARE(lines.value(0), captured);
@@ -314,8 +339,8 @@ void tst_shortcut_dialog_x11::captures_in_a_program_started_under_the_layout()
 void tst_shortcut_dialog_x11::cleanup()
 {
     QString error;
-    QVERIFY2(set_keyboard_layout(xvfb().display(), QStringLiteral("us"), 0, &error),
-        qPrintable(error));
+    QVERIFY2(
+        set_keyboard_layout(xvfb().display(), QStringLiteral("us"), 0, &error), qPrintable(error));
 }
 
 int main(int argc, char **argv)

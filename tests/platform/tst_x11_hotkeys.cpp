@@ -60,8 +60,8 @@ public:
     {
         s_refused = false;
         const auto previous = XSetErrorHandler(&OtherClient::note_error);
-        XGrabKey(m_display, keycode, modifiers, DefaultRootWindow(m_display), False,
-            GrabModeAsync, GrabModeAsync);
+        XGrabKey(m_display, keycode, modifiers, DefaultRootWindow(m_display), False, GrabModeAsync,
+            GrabModeAsync);
         XSync(m_display, False);
         XSetErrorHandler(previous);
         if (s_refused)
@@ -279,19 +279,42 @@ void tst_x11_hotkeys::shortcut_follows_the_layout_data()
     QTest::addColumn<QString>("old_key_types");
 
     // Latin layouts: the shortcut moves to the key that now types its letter, as on Windows.
-    QTest::newRow("US to German, Z") << "us" << "de" << 90 << "z" << "y";
-    QTest::newRow("US to German, Y") << "us" << "de" << 89 << "y" << "z";
-    QTest::newRow("US to French, A") << "us" << "fr" << 65 << "a" << "q";
-    QTest::newRow("US to French, M") << "us" << "fr" << 77 << "m" << "comma";
+    QTest::newRow("US to German, Z") << "us"
+                                     << "de" << 90 << "z"
+                                     << "y";
+    QTest::newRow("US to German, Y") << "us"
+                                     << "de" << 89 << "y"
+                                     << "z";
+    QTest::newRow("US to French, A") << "us"
+                                     << "fr" << 65 << "a"
+                                     << "q";
+    QTest::newRow("US to French, M") << "us"
+                                     << "fr" << 77 << "m"
+                                     << "comma";
     // National keys by their OEM code: o-umlaut is the code of the US grave key.
-    QTest::newRow("German to US, o-umlaut") << "de" << "us" << 192 << "grave" << "semicolon";
+    QTest::newRow("German to US, o-umlaut") << "de"
+                                            << "us" << 192 << "grave"
+                                            << "semicolon";
     // Non-Latin layouts keep every letter on its US position.
-    QTest::newRow("US to Russian, Z") << "us" << "ru" << 90 << "Cyrillic_ya" << "";
-    QTest::newRow("Russian to German, Z") << "ru" << "de" << 90 << "z" << "y";
-    QTest::newRow("US and Russian, Russian switched on, Z") << "us,ru" << "us,ru:1" << 90
-                                                            << "Cyrillic_ya" << "";
-    QTest::newRow("US and German, German switched on, Z") << "us,de" << "us,de:1" << 90 << "z"
+    QTest::newRow("US to Russian, Z") << "us"
+                                      << "ru" << 90 << "Cyrillic_ya"
+                                      << "";
+    QTest::newRow("Russian to German, Z") << "ru"
+                                          << "de" << 90 << "z"
+                                          << "y";
+    QTest::newRow("US and Russian, Russian switched on, Z") << "us,ru"
+                                                            << "us,ru:1" << 90 << "Cyrillic_ya"
+                                                            << "";
+    QTest::newRow("US and German, German switched on, Z") << "us,de"
+                                                          << "us,de:1" << 90 << "z"
                                                           << "y";
+    // Switching between the layouts of the keymap changes no mapping, only the layout in force.
+    QTest::newRow("US and German, switched to German, Z") << "us,de"
+                                                          << ":1" << 90 << "z"
+                                                          << "y";
+    QTest::newRow("German and US, switched to US, o-umlaut") << "de,us"
+                                                             << ":1" << 192 << "grave"
+                                                             << "semicolon";
 }
 
 void tst_x11_hotkeys::shortcut_follows_the_layout()
@@ -331,7 +354,8 @@ void tst_x11_hotkeys::shortcut_follows_the_layout()
     QCOMPARE(activated.count(), 1);
     // xdotool types a symbol of another layout by switching to that layout for the press, which
     // no shortcut can follow in time: with several layouts the old key is only checked free.
-    if (!old_key_types.isEmpty() && !then.contains(QLatin1Char(','))) {
+    if (!old_key_types.isEmpty() && !then.contains(QLatin1Char(','))
+        && !first.contains(QLatin1Char(','))) {
         QVERIFY2(press_and_settle({ QStringLiteral("ctrl+alt+") + old_key_types }),
             qPrintable(xvfb().error()));
         QCOMPARE(activated.count(), 1);
@@ -341,8 +365,8 @@ void tst_x11_hotkeys::shortcut_follows_the_layout()
 void tst_x11_hotkeys::cleanup()
 {
     QString error;
-    QVERIFY2(set_keyboard_layout(xvfb().display(), QStringLiteral("us"), 0, &error),
-        qPrintable(error));
+    QVERIFY2(
+        set_keyboard_layout(xvfb().display(), QStringLiteral("us"), 0, &error), qPrintable(error));
 }
 
 void tst_x11_hotkeys::exits_cleanly_with_hotkeys_registered()

@@ -17,9 +17,7 @@ bool fail(QString *error, const QString &message)
     return false;
 }
 
-} // namespace
-
-bool set_keyboard_layout(const QString &display, const QString &layouts, int group, QString *error)
+bool run_setxkbmap(const QString &display, const QString &layouts, QString *error)
 {
     QProcess setxkbmap;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -27,23 +25,30 @@ bool set_keyboard_layout(const QString &display, const QString &layouts, int gro
     setxkbmap.setProcessEnvironment(environment);
     setxkbmap.setProcessChannelMode(QProcess::MergedChannels);
     setxkbmap.start(QStringLiteral("setxkbmap"), { QStringLiteral("-layout"), layouts });
-    if (!setxkbmap.waitForFinished(kotest::hang_guard_ms)
-        || setxkbmap.exitStatus() != QProcess::NormalExit || setxkbmap.exitCode() != 0) {
-        const QString output = QString::fromLocal8Bit(setxkbmap.readAll());
-        setxkbmap.kill();
-        setxkbmap.waitForFinished(1000);
-        return fail(error,
-            QStringLiteral("setxkbmap %1 failed: %2 %3")
-                .arg(layouts, setxkbmap.errorString(), output));
-    }
+    if (setxkbmap.waitForFinished(kotest::hang_guard_ms)
+        && setxkbmap.exitStatus() == QProcess::NormalExit && setxkbmap.exitCode() == 0)
+        return true;
+    const QString output = QString::fromLocal8Bit(setxkbmap.readAll());
+    setxkbmap.kill();
+    setxkbmap.waitForFinished(1000);
+    return fail(error,
+        QStringLiteral("setxkbmap %1 failed: %2 %3").arg(layouts, setxkbmap.errorString(), output));
+}
+
+} // namespace
+
+bool set_keyboard_layout(const QString &display, const QString &layouts, int group, QString *error)
+{
+    if (!layouts.isEmpty() && !run_setxkbmap(display, layouts, error))
+        return false;
     Display *connection = XOpenDisplay(qPrintable(display));
     if (!connection)
         return fail(error, QStringLiteral("cannot open display %1").arg(display));
     const bool locked = XkbLockGroup(connection, XkbUseCoreKbd, unsigned(group));
     XSync(connection, False);
     XkbStateRec state {};
-    const bool in_force
-        = locked && XkbGetState(connection, XkbUseCoreKbd, &state) == Success && state.group == group;
+    const bool in_force = locked && XkbGetState(connection, XkbUseCoreKbd, &state) == Success
+        && state.group == group;
     XCloseDisplay(connection);
     return in_force || fail(error, QStringLiteral("layout group %1 not in force").arg(group));
 }

@@ -7,7 +7,8 @@
 // The display must run with -noreset (XvfbDisplay does), or it forgets the layout when its last
 // client leaves.
 
-// False, with the reason in *error, when setxkbmap cannot run or the group cannot be locked.
+// Empty layouts only switch to the group, as the user's layout-switch key does. False, with the
+// reason in *error, when setxkbmap cannot run or the group cannot be locked.
 bool set_keyboard_layout(
     const QString &display, const QString &layouts, int group = 0, QString *error = nullptr);
 
