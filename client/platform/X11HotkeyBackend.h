@@ -8,9 +8,9 @@ namespace ko::platform {
 // combination and its CapsLock/NumLock variants, presses read by a native event filter. A
 // combination's key is the one that has its Windows code under the layout in force
 // (X11KeyboardLayout.h); after a keymap change or a switch of layout every combination is grabbed
-// again on the key that has its code now, and its old key let go. Once the
-// application object is going away it makes no X call: grabs still held then end with the
-// connection. Only under the "xcb" platform.
+// again on the key that has its code now, and its old key let go. Once the application object is
+// going away it makes no X call: grabs still held then end with the connection. Only under the
+// "xcb" platform.
 HotkeyBackend *createX11HotkeyBackend();
 
 // The Windows code of a keycode under a layout (XKB group) of the application's X display
