@@ -114,7 +114,11 @@ void tst_jb_frameless_x11::main_window_without_compositor()
     screen.save(QDir(m_home).filePath(QStringLiteral("no-compositor-main-window.png")));
     QVERIFY2(fault.isEmpty(), qPrintable(fault));
     QCOMPARE(window->size(), form_size);
-    QVERIFY(window->testAttribute(Qt::WA_TranslucentBackground));
+    // An opaque visual, which an X server with the Composite extension does not redirect and
+    // paint whole (black where the window is transparent).
+    QVERIFY(!window->testAttribute(Qt::WA_TranslucentBackground));
+    const QString depth = ShownWindow::check_depth(window, 24);
+    QVERIFY2(depth.isEmpty(), qPrintable(depth));
 
     // The resize border is measured from the edge that shows: the panel's.
     QCOMPARE(
