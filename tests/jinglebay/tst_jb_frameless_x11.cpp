@@ -8,6 +8,7 @@
 #include "FramelessShape.h"
 #include "JbAppSetup.h"
 #include "KoHttpClient.h"
+#include "PeakMemory.h"
 #include "QAnchorSigBus.h"
 #include "QAssistantWidget.h"
 #include "QWarningWidget.h"
@@ -18,7 +19,9 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QGuiApplication>
 #include <QPointer>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -41,6 +44,7 @@ private slots:
     void main_window_without_compositor();
     void message_box_is_whole_either_way();
     void compositor_keeps_the_translucent_margin();
+    void shape_of_a_window_far_larger_than_the_screen();
 
 private:
     QWidget *open_main_window();
@@ -154,6 +158,34 @@ void tst_jb_frameless_x11::compositor_keeps_the_translucent_margin()
     // manager shows as the X server draws it: black.
     const QString fault = ShownWindow::follows_compositor(window, kWallpaper, *m_stand_in);
     QVERIFY2(fault.isEmpty(), qPrintable(fault));
+}
+
+void tst_jb_frameless_x11::shape_of_a_window_far_larger_than_the_screen()
+{
+    // As wide as X allows (a notice of megabytes of text once grew a window so) and a few
+    // screens tall: rendered whole, every copy of it would take 32767 x 3000 x 4 bytes (375 MiB).
+    QAssistantWidget window;
+    window.move(40, 30);
+    window.resize(32767, 3000);
+    QCOMPARE(window.size(), QSize(32767, 3000));
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    QVERIFY(screen.width() < 4000 && screen.height() < 3000);
+
+    QVERIFY(peakmemory::restart());
+    const QRegion shape = FramelessShape::opaque_region(&window);
+    const qint64 rise = peakmemory::rise();
+    // A screenful of pixels is 5 MiB here; the bound leaves room for everything else.
+    QVERIFY2(rise >= 0 && rise < 64 * 1024 * 1024,
+        qPrintable(QStringLiteral("the peak rose by %1 MiB").arg(rise / (1024 * 1024))));
+
+    // On the screen: the panel's edge cut as for a window of ordinary size (the margin out, the
+    // panel in); off it, nothing can show and the window is left whole until it moves there.
+    const QRect panel = window.findChild<QWidget *>("main_w")->geometry();
+    QVERIFY(panel.width() > 30000);
+    QVERIFY(!shape.contains(QPoint(panel.left() - 1, panel.top() + 100)));
+    QVERIFY(!shape.contains(QPoint(panel.left() + 100, panel.top() - 1)));
+    QVERIFY(shape.contains(QPoint(panel.left() + 100, panel.top() + 100)));
+    QVERIFY(shape.contains(QPoint(window.width() - 1, window.height() - 1)));
 }
 
 KO_XVFB_TEST_MAIN(tst_jb_frameless_x11)
