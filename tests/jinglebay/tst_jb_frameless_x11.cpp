@@ -15,6 +15,7 @@
 #include "RealPartRequired.h"
 #include "ShownWindow.h"
 #include "StandInServer.h"
+#include "TestWaits.h"
 #include "XvfbDisplay.h"
 
 #include <QApplication>
@@ -45,6 +46,8 @@ private slots:
     void message_box_is_whole_either_way();
     void compositor_keeps_the_translucent_margin();
     void shape_of_a_window_far_larger_than_the_screen();
+    void switch_keeps_hidden_and_modal_windows_data();
+    void switch_keeps_hidden_and_modal_windows();
 
 private:
     QWidget *open_main_window();
@@ -186,6 +189,58 @@ void tst_jb_frameless_x11::shape_of_a_window_far_larger_than_the_screen()
     QVERIFY(!shape.contains(QPoint(panel.left() + 100, panel.top() - 1)));
     QVERIFY(shape.contains(QPoint(panel.left() + 100, panel.top() + 100)));
     QVERIFY(shape.contains(QPoint(window.width() - 1, window.height() - 1)));
+}
+
+void tst_jb_frameless_x11::switch_keeps_hidden_and_modal_windows_data()
+{
+    // The main window hidden to the tray while a compositing manager starts or stops; the
+    // application-modal message box open meanwhile.
+    QTest::addColumn<bool>("modal_box");
+    QTest::newRow("main window, hidden") << false;
+    QTest::newRow("message box, open and modal") << true;
+}
+
+void tst_jb_frameless_x11::switch_keeps_hidden_and_modal_windows()
+{
+    QFETCH(bool, modal_box);
+    QPointer<QWidget> window;
+    if (modal_box) {
+        window = QWarningWidget::show_message(
+            QStringLiteral("Title"), QStringLiteral("Text"), 3600000);
+        window->move(500, 300);
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+    } else {
+        window = open_main_window();
+        QVERIFY(window);
+        window->hide();
+    }
+    const QRect geometry = window->geometry();
+    for (const bool compositing : { true, false }) {
+        QVERIFY2(compositing ? m_stand_in->start_compositor() : m_stand_in->stop_compositor(),
+            qPrintable(m_stand_in->error()));
+        QTRY_COMPARE_WITH_TIMEOUT(
+            window->testAttribute(Qt::WA_TranslucentBackground), compositing, kotest::hang_guard_ms);
+        QVERIFY(window);
+        // A hidden window stays hidden until it is asked for; an open one stays open and modal.
+        QCOMPARE(window->isVisible(), modal_box);
+        if (modal_box)
+            QCOMPARE(QApplication::activeModalWidget(), window.data());
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QCOMPARE(window->geometry(), geometry);
+        const QString depth = ShownWindow::check_depth(window, compositing ? 32 : 24);
+        QVERIFY2(depth.isEmpty(), qPrintable(depth));
+        if (!compositing) {
+            const QString fault = ShownWindow::wait_until_cut(window, kWallpaper);
+            QVERIFY2(fault.isEmpty(), qPrintable(fault));
+        }
+        if (!modal_box)
+            window->hide();
+    }
+    if (modal_box) {
+        window->close();
+        QTRY_VERIFY(window.isNull());
+    }
 }
 
 KO_XVFB_TEST_MAIN(tst_jb_frameless_x11)
