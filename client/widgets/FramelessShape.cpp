@@ -112,7 +112,7 @@ QRegion FramelessShape::opaque_region(QWidget *window)
             same = band[i].left() == row[i].left() && band[i].right() == row[i].right();
         if (same && !band.isEmpty()) {
             for (QRect &rect : band)
-                rect.setBottom(y);
+                rect.setBottom(part.y() + y);
         } else {
             flush();
             band = row;

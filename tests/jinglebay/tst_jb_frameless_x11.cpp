@@ -46,6 +46,7 @@ private slots:
     void message_box_is_whole_either_way();
     void compositor_keeps_the_translucent_margin();
     void shape_of_a_window_far_larger_than_the_screen();
+    void window_larger_than_the_screen_is_cut_where_it_shows();
     void switch_keeps_hidden_and_modal_windows_data();
     void switch_keeps_hidden_and_modal_windows();
 
@@ -189,6 +190,23 @@ void tst_jb_frameless_x11::shape_of_a_window_far_larger_than_the_screen()
     QVERIFY(!shape.contains(QPoint(panel.left() + 100, panel.top() - 1)));
     QVERIFY(shape.contains(QPoint(panel.left() + 100, panel.top() + 100)));
     QVERIFY(shape.contains(QPoint(window.width() - 1, window.height() - 1)));
+}
+
+void tst_jb_frameless_x11::window_larger_than_the_screen_is_cut_where_it_shows()
+{
+    // Only the part on the screen is rendered for the shape: a move that brings the far edges
+    // into view must cut them too.
+    QWidget *window = open_main_window();
+    QVERIFY(window);
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    window->resize(screen.width() + 1500, screen.height() + 800);
+    QString fault = ShownWindow::wait_until_cut(window, kWallpaper);
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
+    // Its right and bottom edges now lie on the screen, its left and top ones off it.
+    window->move(screen.right() + 1 - window->width() - 300,
+        screen.bottom() + 1 - window->height() - 200);
+    fault = ShownWindow::wait_until_cut(window, kWallpaper);
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
 }
 
 void tst_jb_frameless_x11::switch_keeps_hidden_and_modal_windows_data()
