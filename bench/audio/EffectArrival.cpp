@@ -109,7 +109,10 @@ PausedArrival judge_pause(
         }
         quiet = 0;
     }
-    if (first >= frames || stop < 0 || resume < 0 || stop - first < kEndFrames)
+    if (first >= frames)
+        return paused;
+    paused.unjudged = "no pause heard";
+    if (stop < 0 || resume < 0 || stop - first < kEndFrames)
         return paused;
     // Where the sound before the pause ended, near where its length says, and where the sound
     // after the resume began, near that.
@@ -117,8 +120,10 @@ PausedArrival judge_pause(
     const long stop_window
         = locate_in_file(stereo, stop - kEndFrames, file, expected_stop - kEndFrames - 9600,
             expected_stop - kEndFrames + 9600);
+    paused.unjudged = "the sound before the pause is not the file's";
     if (stop_window < 0)
         return paused;
+    paused.unjudged = "the sound after the resume is not the file's";
     paused.stopped_at = stop_window + kEndFrames;
     paused.resumed_at
         = locate_in_file(stereo, resume, file, paused.stopped_at - 9600, paused.stopped_at + 9600);

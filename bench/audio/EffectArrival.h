@@ -52,6 +52,7 @@ long locate_in_file(
 // repeated anything.
 struct PausedArrival {
     bool judged = false; // both ends were found in the file
+    const char *unjudged = "not heard"; // why not, when not
     long stopped_at = 0;
     long resumed_at = 0;
     // Positive: heard twice; negative: never heard.

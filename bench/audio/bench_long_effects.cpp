@@ -14,8 +14,7 @@
 // Passes: 30 plays of the 4 s effect, the second half beside busy loops on half the cores, each
 // pressed 1.6-1.9 s after the previous one ended; the same pressed only 0.6-0.9 s after, while
 // the program's stream still plays the silence after the previous effect; 10 plays of the 4 s
-// effect paused 1.5 s in and resumed a second later (paplay's stream corked and uncorked by the
-// server); 3 of the 10 s effect; one of the 10-minute effect (ten minutes of wall time, both at
+// effect paused 1.5 s in and resumed a second later (the program only); 3 of the 10 s effect; one of the 10-minute effect (ten minutes of wall time, both at
 // once). Then whether each contender ran with real-time scheduling, looked at while they played.
 // `--passes 4s,soon,pause,10s,long` runs only some.
 //
@@ -206,61 +205,31 @@ std::vector<Pair> run_plays(
     return pairs;
 }
 
-// paplay's streams on its sink corked (or uncorked) by the server, as a player's pause does with
-// its stream; false when none was.
-bool cork_theirs(bool cork)
-{
-    QByteArray sinks;
-    QByteArray inputs;
-    if (!run_quietly(QStringLiteral("pactl"), { "list", "short", "sinks" }, &sinks)
-        || !run_quietly(QStringLiteral("pactl"), { "list", "short", "sink-inputs" }, &inputs))
-        return false;
-    QByteArray sink;
-    for (const QByteArray &line : sinks.split('\n')) {
-        const QList<QByteArray> fields = line.split('\t');
-        if (fields.size() > 1 && fields[1] == kTheirSink)
-            sink = fields[0];
-    }
-    int corked = 0;
-    for (const QByteArray &line : inputs.split('\n')) {
-        const QList<QByteArray> fields = line.split('\t');
-        if (fields.size() > 1 && fields[1] == sink && !sink.isEmpty())
-            corked += run_quietly(QStringLiteral("pacmd"),
-                { "suspend-sink-input", QString::fromLatin1(fields[0]), cork ? "1" : "0" });
-    }
-    return corked > 0;
-}
-
-struct PausedPair {
-    PausedArrival ours;
-    PausedArrival theirs;
-};
-
-// Plays the effect on both sides, pauses both kPauseAfterMs in, resumes both kPausedMs later.
-std::vector<PausedPair> run_pauses(const Effect &effect, int plays, Contenders &c)
+// Plays the effect on the program's side only, pauses it kPauseAfterMs in and resumes it kPausedMs
+// later. paplay has no pause, and PulseAudio's command-line tools cannot cork one stream.
+std::vector<PausedArrival> run_pauses(const Effect &effect, int plays, Contenders &c)
 {
     std::vector<double> requests;
     for (int i = 0; i < plays; ++i) {
-        requests.push_back(press_both(effect));
+        requests.push_back(SinkRecorder::now());
+        if (!jbtest::xdotool({ "key", "--delay", "0", effect.our_key }))
+            std::fprintf(stderr, "xdotool key %s failed\n", effect.our_key);
         for (const bool pause : { true, false }) {
             QTest::qWait(pause ? kPauseAfterMs : kPausedMs);
             if (!jbtest::xdotool({ "key", "--delay", "0", kOurPauseKey }))
                 std::fprintf(stderr, "xdotool key %s failed\n", kOurPauseKey);
-            if (!cork_theirs(pause))
-                std::fprintf(stderr, "paplay's stream was not %s\n", pause ? "corked" : "uncorked");
         }
         QTest::qWait(static_cast<int>((effect.seconds + kAfterEffect) * 1000) - kPauseAfterMs
             + QRandomGenerator::global()->bounded(300));
     }
-    std::vector<PausedPair> pairs;
+    std::vector<PausedArrival> paused;
     for (size_t i = 0; i < requests.size(); ++i) {
         const double until = i + 1 < requests.size()
             ? requests[i + 1]
             : requests[i] + effect.seconds + kPausedMs / 1000.0 + kAfterEffect;
-        pairs.push_back({ judge_pause(c.ours, requests[i], until, effect.sound),
-            judge_pause(c.theirs, requests[i], until, effect.sound) });
+        paused.push_back(judge_pause(c.ours, requests[i], until, effect.sound));
     }
-    return pairs;
+    return paused;
 }
 
 struct PauseSummary {
@@ -269,16 +238,18 @@ struct PauseSummary {
     int within = 0; // resumed within kResumeTolerance of where the pause was heard
     double worst_ms = 0; // repeated (+) or lost (-), the largest
     std::vector<double> repeated_ms;
+    QStringList unjudged; // why
 };
 
-PauseSummary summarise_pauses(const std::vector<PausedPair> &pairs, bool ours)
+PauseSummary summarise_pauses(const std::vector<PausedArrival> &plays)
 {
     PauseSummary s;
-    for (const PausedPair &pair : pairs) {
-        const PausedArrival &a = ours ? pair.ours : pair.theirs;
+    for (const PausedArrival &a : plays) {
         ++s.plays;
-        if (!a.judged)
+        if (!a.judged) {
+            s.unjudged << QString::fromLatin1(a.unjudged);
             continue;
+        }
         ++s.judged;
         const double repeated = a.repeated_ms();
         s.repeated_ms.push_back(repeated);
@@ -296,6 +267,10 @@ void print_pauses(const char *who, const PauseSummary &s)
         each << QString::number(ms, 'f', 1);
     std::printf("  %-10s %d/%d judged, %d within %.0f ms, worst %+.1f ms; each: %s\n", who,
         s.judged, s.plays, s.within, kResumeTolerance, s.worst_ms, qPrintable(each.join(' ')));
+    QStringList why = s.unjudged;
+    why.removeDuplicates();
+    if (!why.isEmpty())
+        std::printf("    not judged: %s\n", qPrintable(why.join(QStringLiteral("; "))));
     std::fflush(stdout);
 }
 
@@ -436,9 +411,6 @@ int main(int argc, char **argv)
     desk.seed({ { "current_device_enable", kOurSink }, { "player_play_shortcut_mod", "7" },
                   { "player_play_shortcut_key", QString::number(kOurPauseVk) } },
         favourites);
-    // pacmd corks paplay's streams for the pause pass.
-    if (passes.contains(QLatin1String("pause")))
-        run_quietly(QStringLiteral("pactl"), { "load-module", "module-cli-protocol-unix" });
     PaplayOnKeys paplay;
     if (!paplay.start(desk.work_dir(), bindings, "F7")) {
         std::fprintf(stderr, "xbindkeys does not hold its keys\n");
@@ -509,17 +481,14 @@ int main(int argc, char **argv)
 
     if (passes.contains(QLatin1String("pause"))) {
         pass_time.restart();
-        const std::vector<PausedPair> paused = run_pauses(effects[0], 10, contenders);
+        const std::vector<PausedArrival> paused = run_pauses(effects[0], 10, contenders);
         std::printf("4 s sweep paused %.1f s in, resumed %.1f s later: heard twice (+) or never "
-                    "(-) at the resume (pass took %.0f s)\n",
+                    "(-) at the resume (pass took %.0f s); paplay has no pause\n",
             kPauseAfterMs / 1000.0, kPausedMs / 1000.0, pass_time.restart() / 1000.0);
-        const PauseSummary ours_paused = summarise_pauses(paused, true);
-        const PauseSummary theirs_paused = summarise_pauses(paused, false);
+        const PauseSummary ours_paused = summarise_pauses(paused);
         print_pauses("Jinglebay", ours_paused);
-        print_pauses("paplay", theirs_paused);
         missed += bench_report("pause then resume: resumes within 5 ms of where the pause was heard",
-            ours_paused.within, "of 10", theirs_paused.within, "10 of 10",
-            ours_paused.within == ours_paused.plays);
+            ours_paused.within, "of 10", NAN, "10 of 10", ours_paused.within == ours_paused.plays);
     }
 
     if (passes.contains(QLatin1String("10s"))) {
