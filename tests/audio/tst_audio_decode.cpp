@@ -92,6 +92,9 @@ void tst_audio_decode::make_long_frame_files()
     // An IMA ADPCM block of 4096 bytes holds 8185 samples: 1.02 s at 8 kHz.
     QVERIFY(run_ffmpeg({ "-f", "lavfi", "-i", sine.arg(8000), "-ac", "1", "-c:a",
         "adpcm_ima_wav", "-block_size", "4096", "-f", "wav", path("adpcm_4096.mp3") }));
+    // The same in stereo, 8192-byte blocks: a planar frame, each channel's plane cut alike.
+    QVERIFY(run_ffmpeg({ "-f", "lavfi", "-i", sine.arg(8000), "-ac", "2", "-c:a",
+        "adpcm_ima_wav", "-block_size", "8192", "-f", "wav", path("adpcm_stereo_8192.mp3") }));
 }
 
 namespace {
@@ -265,6 +268,8 @@ void tst_audio_decode::long_frames_play_whole_data()
     QTest::newRow("FLAC, 65535-sample frames at 44.1 kHz") << QStringLiteral("flac_65535.mp3");
     QTest::newRow("8-bit WAV at 4 kHz") << QStringLiteral("u8_4k.mp3");
     QTest::newRow("IMA ADPCM WAV, 4096-byte blocks at 8 kHz") << QStringLiteral("adpcm_4096.mp3");
+    QTest::newRow("stereo IMA ADPCM WAV, 8192-byte blocks at 8 kHz")
+        << QStringLiteral("adpcm_stereo_8192.mp3");
 }
 
 // A decoded frame longer than a second is sound like any other: the effect plays whole, as
