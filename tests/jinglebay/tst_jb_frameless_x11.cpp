@@ -8,7 +8,7 @@
 #include "FramelessShape.h"
 #include "JbAppSetup.h"
 #include "KoHttpClient.h"
-#include "PeakMemory.h"
+#include "ProcessIo.h"
 #include "QAnchorSigBus.h"
 #include "QAssistantWidget.h"
 #include "QWarningWidget.h"
@@ -175,9 +175,10 @@ void tst_jb_frameless_x11::shape_of_a_window_far_larger_than_the_screen()
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
     QVERIFY(screen.width() < 4000 && screen.height() < 3000);
 
-    QVERIFY(peakmemory::restart());
+    QVERIFY(kotest::reset_peak_resident());
+    const qint64 before = kotest::peak_resident_bytes();
     const QRegion shape = FramelessShape::opaque_region(&window);
-    const qint64 rise = peakmemory::rise();
+    const qint64 rise = before < 0 ? -1 : kotest::peak_resident_bytes() - before;
     // A screenful of pixels is 5 MiB here; the bound leaves room for everything else.
     QVERIFY2(rise >= 0 && rise < 64 * 1024 * 1024,
         qPrintable(QStringLiteral("the peak rose by %1 MiB").arg(rise / (1024 * 1024))));
