@@ -3,10 +3,9 @@
 #   scripts/run.sh [jinglebay|tonalis [--signed-out]]      (jinglebay by default)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-# The run holds build/ while it sets up, builds and runs the demo (whose folder lies there by
-# default): a second run started meanwhile says that it waits, and goes on when this one ends.
-source "$root/scripts/build-lock.sh"
-ko_hold_build_folders "$root/build" -- "$@"
+# The demo holds build/ while it sets up, builds and takes its binaries into its folder (a second
+# run or build started meanwhile says that it waits, and goes on then), not while it stays open:
+# scripts/demo/common.sh.
 
 program=${1:-jinglebay}
 case "$program" in

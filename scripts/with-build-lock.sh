@@ -32,10 +32,10 @@ if ! flock -n "$lock" true; then
 fi
 export KO_HELD_BUILD_LOCKS="${KO_HELD_BUILD_LOCKS:-}:$dir"
 # Who holds it, for the message of the next one to wait: what the caller names in
-# KO_BUILD_LOCK_HOLDER, and the pid that holds the lock.
+# KO_BUILD_LOCK_HOLDER, and its pid: KO_BUILD_LOCK_PID, else the pid that holds the lock.
 # shellcheck disable=SC2016 # expanded by the inner shell
 exec flock -o "$lock" bash -c '
-  printf "%s (pid %s)" "${KO_BUILD_LOCK_HOLDER:-a run}" "$PPID" >"$1"
+  printf "%s (pid %s)" "${KO_BUILD_LOCK_HOLDER:-a run}" "${KO_BUILD_LOCK_PID:-$PPID}" >"$1"
   [ "$2" = 1 ] && echo "got $(dirname "$1"), going on" >&2
   shift 2
   exec bash "$@"' ko-build-lock "$lock" "$waited" "$self" "$@"

@@ -14,6 +14,20 @@ constexpr long kEndFrames = 480; // 10 ms, the head and tail compared with the f
 // Root-mean-square difference above which two ends of the sweep are not the same sound: the
 // sweep's own level is 0.18, and resampling on the way leaves differences far below this.
 constexpr double kOtherSound = 0.05;
+// How far into the file's opening a first sound is looked for: 60 ms.
+constexpr long kHeadSearchFrames = 2880;
+// A pause at least this long separates the sound before it from the sound after the resume.
+constexpr long kPauseFrames = 14400; // 0.3 s
+
+double difference(const std::vector<float> &a, long a_from, const std::vector<float> &b, long b_from)
+{
+    double sum = 0;
+    for (long i = 0; i < 2 * kEndFrames; ++i) {
+        const double d = a[static_cast<size_t>(2 * a_from + i)] - b[static_cast<size_t>(2 * b_from + i)];
+        sum += d * d;
+    }
+    return std::sqrt(sum / (2 * kEndFrames));
+}
 
 bool loud(const std::vector<float> &stereo, size_t frame)
 {
@@ -47,6 +61,74 @@ bool same_sound(const std::vector<float> &stereo, long from, const std::vector<f
 bool EffectArrival::damaged(double tolerance_ms) const
 {
     return !heard || holes > 0 || std::fabs(length_error_ms()) > tolerance_ms;
+}
+
+long locate_in_file(
+    const std::vector<float> &recorded, long from, const EffectSound &file, long earliest, long latest)
+{
+    if (from < 0 || static_cast<size_t>(from + kEndFrames) * 2 > recorded.size())
+        return -1;
+    const long file_frames = static_cast<long>(file.stereo.size() / 2);
+    long best = -1;
+    double least = kOtherSound;
+    for (long at = std::max(0L, earliest); at <= std::min(latest, file_frames - kEndFrames); ++at) {
+        const double d = difference(recorded, from, file.stereo, at);
+        if (d < least) {
+            least = d;
+            best = at;
+        }
+    }
+    return best;
+}
+
+PausedArrival judge_pause(
+    const SinkRecorder &recorder, double request, double until, const EffectSound &file)
+{
+    PausedArrival paused;
+    const double origin = recorder.origin_near(request);
+    const auto from = static_cast<long>((request - origin) * SinkRecorder::kRate);
+    const auto to = static_cast<long>((until - origin) * SinkRecorder::kRate);
+    const std::vector<float> stereo = recorder.samples(from, to);
+    const long frames = static_cast<long>(stereo.size() / 2);
+    long first = 0;
+    while (first < frames && !loud(stereo, static_cast<size_t>(first)))
+        ++first;
+    // The pause: the first quiet run of kPauseFrames after the first sound.
+    long stop = -1;
+    long quiet = 0;
+    long resume = -1;
+    for (long f = first; f < frames; ++f) {
+        if (!loud(stereo, static_cast<size_t>(f))) {
+            if (++quiet == kPauseFrames && stop < 0)
+                stop = f + 1 - quiet;
+            continue;
+        }
+        if (stop >= 0) {
+            resume = f;
+            break;
+        }
+        quiet = 0;
+    }
+    if (first >= frames)
+        return paused;
+    paused.unjudged = "no pause heard";
+    if (stop < 0 || resume < 0 || stop - first < kEndFrames)
+        return paused;
+    // Where the sound before the pause ended, near where its length says, and where the sound
+    // after the resume began, near that.
+    const long expected_stop = file.first_frame + (stop - first);
+    const long stop_window
+        = locate_in_file(stereo, stop - kEndFrames, file, expected_stop - kEndFrames - 9600,
+            expected_stop - kEndFrames + 9600);
+    paused.unjudged = "the sound before the pause is not the file's";
+    if (stop_window < 0)
+        return paused;
+    paused.unjudged = "the sound after the resume is not the file's";
+    paused.stopped_at = stop_window + kEndFrames;
+    paused.resumed_at
+        = locate_in_file(stereo, resume, file, paused.stopped_at - 9600, paused.stopped_at + 9600);
+    paused.judged = paused.resumed_at >= 0;
+    return paused;
 }
 
 EffectArrival judge_arrival(
@@ -84,6 +166,11 @@ EffectArrival judge_arrival(
         = 1000.0 * (origin + static_cast<double>(from + first) / SinkRecorder::kRate - request);
     arrival.sounding_ms = 1000.0 * static_cast<double>(last - first + 1) / SinkRecorder::kRate;
     arrival.head_lost = !same_sound(stereo, first, file.head);
+    const long opening = locate_in_file(
+        stereo, first, file, file.first_frame - 4, file.first_frame + kHeadSearchFrames);
+    arrival.head_missing_ms = opening < 0
+        ? NAN
+        : std::max(0.0, 1000.0 * (opening - file.first_frame) / SinkRecorder::kRate);
     arrival.tail_lost = !same_sound(stereo, last + 1 - kEndFrames, file.tail);
     return arrival;
 }
@@ -98,6 +185,8 @@ EffectSound effect_sound(const std::vector<float> &stereo)
     while (last > first && !loud(stereo, last - 1))
         --last;
     EffectSound sound;
+    sound.stereo = stereo;
+    sound.first_frame = static_cast<long>(first);
     sound.sounding_ms = 1000.0 * static_cast<double>(last - first) / SinkRecorder::kRate;
     if (last - first >= static_cast<size_t>(kEndFrames)) {
         sound.head.assign(stereo.begin() + static_cast<long>(2 * first),

@@ -21,6 +21,10 @@ struct EffectArrival {
     // Whether its first (last) 10 ms of sound differ from the file's: the head (tail) is lost.
     bool head_lost = false;
     bool tail_lost = false;
+    // How much of the file's opening its first sound lacks, found sample by sample against the
+    // file as ffmpeg decodes it: 0 when it starts with the file's first sound; NAN when its
+    // first 10 ms are nowhere in the file's first 60 ms.
+    double head_missing_ms = 0;
 
     double length_error_ms() const { return sounding_ms - expected_ms; }
     // A hole, or more than tolerance_ms more or less than the file sounds.
@@ -33,7 +37,29 @@ struct EffectSound {
     double sounding_ms = 0;
     std::vector<float> head;
     std::vector<float> tail;
+    std::vector<float> stereo; // all of it
+    long first_frame = 0; // of its sound, in stereo
 };
+
+// The file's frame at which the 10 ms of recorded sound from `from` lie, searched between the
+// file's frames `earliest` and `latest`: where they differ least, and only if they are the same
+// sound there; -1 when they are nowhere in that range.
+long locate_in_file(
+    const std::vector<float> &recorded, long from, const EffectSound &file, long earliest, long latest);
+
+// A play paused and resumed once: where in the file the sound stopped at the pause, and where it
+// went on at the resume (file frames). Resumed at the frame it stopped at, it neither lost nor
+// repeated anything.
+struct PausedArrival {
+    bool judged = false; // both ends were found in the file
+    const char *unjudged = "not heard"; // why not, when not
+    long stopped_at = 0;
+    long resumed_at = 0;
+    // Positive: heard twice; negative: never heard.
+    double repeated_ms() const { return 1000.0 * (stopped_at - resumed_at) / 48000.0; }
+};
+PausedArrival judge_pause(
+    const SinkRecorder &recorder, double request, double until, const EffectSound &file);
 EffectSound effect_sound(const std::vector<float> &stereo);
 
 // The play requested at `request` (seconds on the monotonic clock), read from the recording up to

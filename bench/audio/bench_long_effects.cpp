@@ -11,17 +11,25 @@
 // between the first and the last sound; count and longest) and how long it sounded against the
 // file (a lost head or tail is shorter, waiting for data part-way longer).
 //
-// Passes: 30 plays of the 4 s effect, the second half beside busy loops on half the cores; 3 of
-// the 10 s effect; one of the 10-minute effect (ten minutes of wall time, both at once). Then
-// whether each contender ran with real-time scheduling, looked at while they played.
+// Passes: 30 plays of the 4 s effect, the second half beside busy loops on half the cores, each
+// pressed 1.6-1.9 s after the previous one ended; the same pressed only 0.6-0.9 s after, while
+// the program's stream still plays the silence after the previous effect; 10 plays of the 4 s
+// effect paused 1.5 s in and resumed a second later (the program only); 3 of the 10 s effect; one of the 10-minute effect (ten minutes of wall time, both at
+// once). Then whether each contender ran with real-time scheduling, looked at while they played.
+// `--passes 4s,soon,pause,10s,long` runs only some.
+//
+// Heads are compared sample by sample with ffmpeg's decoding of the file: a play whose first
+// sound is not the file's first sound lacks that much of its head.
 //
 // Key to first sound is dated by the sink's hand-over (SinkRecorder.h), which runs ahead of the
 // sound by up to a block that follows the streams' requested latency: it compares a contender's
 // long and short effects, not the two contenders (bench_key_latency does that).
 //
 // Aims: in the 30 plays of the 4 s effect at most 1 with a hole (or more than 3 ms too short or
-// long); in the 10-minute effect no hole and its last sound within 20 ms of its length after its
-// first; the 10-minute effect's first sound no later than the 4 s effect's p95.
+// long), and in each 4 s pass at most 1 whose head lacks 2 ms or more; every resume within 5 ms
+// of where the pause was heard; in the 10-minute effect no hole and its last sound within 20 ms
+// of its length after its first; the 10-minute effect's first sound no later than the 4 s
+// effect's p95.
 #include "AudioTestFiles.h"
 #include "BenchReport.h"
 #include "CpuLoad.h"
@@ -61,6 +69,18 @@ constexpr double kLengthTolerance4s = 3.0;
 constexpr double kLengthTolerance10min = 20.0;
 // Time after an effect's length before the next pair of presses; also how late a play may end.
 constexpr double kAfterEffect = 1.6;
+// The same for presses that come while the program's stream still plays the silence after the
+// previous effect, as a user's next click does.
+constexpr double kSoonAfterEffect = 0.6;
+// A head that lacks this much or more is damaged.
+constexpr double kHeadTolerance = 2.0;
+// The pause pass: paused this far into the effect, resumed this long after; the resume must go
+// on within this much of where the pause was heard.
+constexpr int kPauseAfterMs = 1500;
+constexpr int kPausedMs = 1000;
+constexpr double kResumeTolerance = 5.0;
+constexpr const char *kOurPauseKey = "ctrl+shift+alt+F4";
+constexpr int kOurPauseVk = 115;
 
 struct Effect {
     const char *name;
@@ -158,8 +178,10 @@ struct Contenders {
 };
 
 // Plays the effect `plays` times on both sides and judges each play; the scheduling of both
-// contenders is looked at a second into each play.
-std::vector<Pair> run_plays(const Effect &effect, int plays, int loaded_from, Contenders &c)
+// contenders is looked at a second into each play. The next presses come `after` seconds (and up
+// to 0.3 s more) after the effect's length.
+std::vector<Pair> run_plays(
+    const Effect &effect, int plays, int loaded_from, Contenders &c, double after = kAfterEffect)
 {
     std::vector<double> requests;
     for (int i = 0; i < plays; ++i) {
@@ -170,7 +192,7 @@ std::vector<Pair> run_plays(const Effect &effect, int plays, int loaded_from, Co
         QTest::qWait(1000);
         c.scheduling.look(QStringLiteral("paplay"), c.paplay.players());
         c.scheduling.look(QStringLiteral("Jinglebay"), { c.program_pid });
-        QTest::qWait(static_cast<int>((effect.seconds + kAfterEffect) * 1000) - 1000
+        QTest::qWait(static_cast<int>((effect.seconds + after) * 1000) - 1000
             + QRandomGenerator::global()->bounded(300));
     }
     std::vector<Pair> pairs;
@@ -183,6 +205,75 @@ std::vector<Pair> run_plays(const Effect &effect, int plays, int loaded_from, Co
     return pairs;
 }
 
+// Plays the effect on the program's side only, pauses it kPauseAfterMs in and resumes it kPausedMs
+// later. paplay has no pause, and PulseAudio's command-line tools cannot cork one stream.
+std::vector<PausedArrival> run_pauses(const Effect &effect, int plays, Contenders &c)
+{
+    std::vector<double> requests;
+    for (int i = 0; i < plays; ++i) {
+        requests.push_back(SinkRecorder::now());
+        if (!jbtest::xdotool({ "key", "--delay", "0", effect.our_key }))
+            std::fprintf(stderr, "xdotool key %s failed\n", effect.our_key);
+        for (const bool pause : { true, false }) {
+            QTest::qWait(pause ? kPauseAfterMs : kPausedMs);
+            if (!jbtest::xdotool({ "key", "--delay", "0", kOurPauseKey }))
+                std::fprintf(stderr, "xdotool key %s failed\n", kOurPauseKey);
+        }
+        QTest::qWait(static_cast<int>((effect.seconds + kAfterEffect) * 1000) - kPauseAfterMs
+            + QRandomGenerator::global()->bounded(300));
+    }
+    std::vector<PausedArrival> paused;
+    for (size_t i = 0; i < requests.size(); ++i) {
+        const double until = i + 1 < requests.size()
+            ? requests[i + 1]
+            : requests[i] + effect.seconds + kPausedMs / 1000.0 + kAfterEffect;
+        paused.push_back(judge_pause(c.ours, requests[i], until, effect.sound));
+    }
+    return paused;
+}
+
+struct PauseSummary {
+    int plays = 0;
+    int judged = 0;
+    int within = 0; // resumed within kResumeTolerance of where the pause was heard
+    double worst_ms = 0; // repeated (+) or lost (-), the largest
+    std::vector<double> repeated_ms;
+    QStringList unjudged; // why
+};
+
+PauseSummary summarise_pauses(const std::vector<PausedArrival> &plays)
+{
+    PauseSummary s;
+    for (const PausedArrival &a : plays) {
+        ++s.plays;
+        if (!a.judged) {
+            s.unjudged << QString::fromLatin1(a.unjudged);
+            continue;
+        }
+        ++s.judged;
+        const double repeated = a.repeated_ms();
+        s.repeated_ms.push_back(repeated);
+        s.within += std::fabs(repeated) <= kResumeTolerance;
+        if (std::fabs(repeated) > std::fabs(s.worst_ms))
+            s.worst_ms = repeated;
+    }
+    return s;
+}
+
+void print_pauses(const char *who, const PauseSummary &s)
+{
+    QStringList each;
+    for (const double ms : s.repeated_ms)
+        each << QString::number(ms, 'f', 1);
+    std::printf("  %-10s %d/%d judged, %d within %.0f ms, worst %+.1f ms; each: %s\n", who,
+        s.judged, s.plays, s.within, kResumeTolerance, s.worst_ms, qPrintable(each.join(' ')));
+    QStringList why = s.unjudged;
+    why.removeDuplicates();
+    if (!why.isEmpty())
+        std::printf("    not judged: %s\n", qPrintable(why.join(QStringLiteral("; "))));
+    std::fflush(stdout);
+}
+
 struct Summary {
     int plays = 0;
     int unheard = 0;
@@ -193,6 +284,8 @@ struct Summary {
     double worst_length_error_ms = 0;
     int heads_lost = 0;
     int tails_lost = 0;
+    int heads_short = 0; // lacking kHeadTolerance or more, or not the file's opening at all
+    double worst_head_ms = 0;
     PlayResults latency; // for its median and p95
 };
 
@@ -211,6 +304,10 @@ Summary summarise(const std::vector<Pair> &pairs, bool ours, double tolerance_ms
         s.latency.latencies_ms.push_back(a.latency_ms);
         s.with_holes += a.holes > 0;
         s.heads_lost += a.head_lost;
+        s.heads_short += !(a.head_missing_ms < kHeadTolerance);
+        s.worst_head_ms = std::isnan(a.head_missing_ms)
+            ? a.head_missing_ms
+            : std::max(s.worst_head_ms, a.head_missing_ms);
         s.tails_lost += a.tail_lost;
         s.holes += a.holes;
         s.longest_hole_ms = std::max(s.longest_hole_ms, a.longest_hole_ms);
@@ -222,19 +319,20 @@ Summary summarise(const std::vector<Pair> &pairs, bool ours, double tolerance_ms
 
 void print_summary(const char *who, const char *when, const Summary &s)
 {
-    std::printf("  %-10s %-7s %7.0f %7.0f %5d/%-3d %5d %9.1f %5d %12.1f %5d   %d, %d\n", who, when,
-        s.latency.median(), s.latency.p95(), s.with_holes, s.plays, s.holes, s.longest_hole_ms,
-        s.unheard, s.worst_length_error_ms, s.damaged, s.heads_lost, s.tails_lost);
+    std::printf("  %-10s %-7s %7.0f %7.0f %5d/%-3d %5d %9.1f %5d %12.1f %5d   %d, %d   %5d %7.1f\n",
+        who, when, s.latency.median(), s.latency.p95(), s.with_holes, s.plays, s.holes,
+        s.longest_hole_ms, s.unheard, s.worst_length_error_ms, s.damaged, s.heads_lost,
+        s.tails_lost, s.heads_short, s.worst_head_ms);
     std::fflush(stdout);
 }
 
 void print_header(const char *title)
 {
-    std::printf("%s\n  %-10s %-7s %7s %7s %9s %5s %9s %5s %12s %5s  %s\n", title, "program", "CPU",
-        "median", "p95", "w/holes", "holes", "longest", "unheard", "worst length", "damaged",
-        "head, tail lost");
-    std::printf("  %-10s %-7s %7s %7s %9s %5s %9s %5s %12s\n", "", "", "ms", "ms", "", "", "ms", "",
-        "error ms");
+    std::printf("%s\n  %-10s %-7s %7s %7s %9s %5s %9s %5s %12s %5s  %s  %s\n", title, "program",
+        "CPU", "median", "p95", "w/holes", "holes", "longest", "unheard", "worst length",
+        "damaged", "head, tail lost", "heads short, worst");
+    std::printf("  %-10s %-7s %7s %7s %9s %5s %9s %5s %12s %26s %7s\n", "", "", "ms", "ms", "", "",
+        "ms", "", "error ms", ">= 2 ms", "ms");
 }
 
 } // namespace
@@ -249,6 +347,10 @@ int main(int argc, char **argv)
     };
     const int short_plays = option("--plays", 30);
     const int long_seconds = option("--long-seconds", 600);
+    const int passes_at = args.indexOf(QLatin1String("--passes"));
+    const QStringList passes = passes_at >= 0 && passes_at + 1 < args.size()
+        ? args.at(passes_at + 1).split(QLatin1Char(','))
+        : QStringList { "4s", "soon", "pause", "10s", "long" };
     QElapsedTimer whole;
     whole.start();
 
@@ -306,7 +408,9 @@ int main(int argc, char **argv)
         return 1;
     }
     desk.fresh_appdata();
-    desk.seed({ { "current_device_enable", kOurSink } }, favourites);
+    desk.seed({ { "current_device_enable", kOurSink }, { "player_play_shortcut_mod", "7" },
+                  { "player_play_shortcut_key", QString::number(kOurPauseVk) } },
+        favourites);
     PaplayOnKeys paplay;
     if (!paplay.start(desk.work_dir(), bindings, "F7")) {
         std::fprintf(stderr, "xbindkeys does not hold its keys\n");
@@ -320,6 +424,7 @@ int main(int argc, char **argv)
         return 1;
     }
     SchedulingLog scheduling;
+    double short_p95 = NAN; // of the 4 s effect pressed well after the previous one
     Contenders contenders { ours, theirs, run.pid(), paplay, scheduling };
     // One play first, not counted: both sides' first start (libraries, the stream) is another
     // benchmark's subject.
@@ -339,27 +444,68 @@ int main(int argc, char **argv)
         kSinkPriority);
     QElapsedTimer pass_time;
     pass_time.start();
-    const std::vector<Pair> short_pairs
-        = run_plays(effects[0], short_plays, short_plays / 2, contenders);
-    const double short_seconds = pass_time.restart() / 1000.0;
-    print_header("4 s sweep");
     const size_t half = static_cast<size_t>(short_plays / 2);
-    print_summary("Jinglebay", "idle", summarise(short_pairs, true, kLengthTolerance4s, 0, half));
-    print_summary("Jinglebay", "loaded", summarise(short_pairs, true, kLengthTolerance4s, half));
-    print_summary("paplay", "idle", summarise(short_pairs, false, kLengthTolerance4s, 0, half));
-    print_summary("paplay", "loaded", summarise(short_pairs, false, kLengthTolerance4s, half));
-    const Summary short_ours = summarise(short_pairs, true, kLengthTolerance4s);
-    const Summary short_theirs = summarise(short_pairs, false, kLengthTolerance4s);
-    std::printf("  (%d plays each, the last %d beside busy loops; pass took %.0f s)\n", short_plays,
-        short_plays - short_plays / 2, short_seconds);
+    int missed = 0;
+    // The two 4 s passes: pressed well after the previous effect, and soon after it.
+    for (const bool soon : { false, true }) {
+        if (!passes.contains(QLatin1String(soon ? "soon" : "4s")))
+            continue;
+        pass_time.restart();
+        const std::vector<Pair> short_pairs = run_plays(effects[0], short_plays, short_plays / 2,
+            contenders, soon ? kSoonAfterEffect : kAfterEffect);
+        const double short_seconds = pass_time.restart() / 1000.0;
+        print_header(soon ? "4 s sweep, pressed 0.6-0.9 s after the previous one ended"
+                          : "4 s sweep, pressed 1.6-1.9 s after the previous one ended");
+        print_summary("Jinglebay", "idle", summarise(short_pairs, true, kLengthTolerance4s, 0, half));
+        print_summary("Jinglebay", "loaded", summarise(short_pairs, true, kLengthTolerance4s, half));
+        print_summary("paplay", "idle", summarise(short_pairs, false, kLengthTolerance4s, 0, half));
+        print_summary("paplay", "loaded", summarise(short_pairs, false, kLengthTolerance4s, half));
+        const Summary short_ours = summarise(short_pairs, true, kLengthTolerance4s);
+        const Summary short_theirs = summarise(short_pairs, false, kLengthTolerance4s);
+        std::printf("  (%d plays each, the last %d beside busy loops; pass took %.0f s)\n",
+            short_plays, short_plays - short_plays / 2, short_seconds);
+        if (!soon)
+            short_p95 = short_ours.latency.p95();
+        const char *when = soon ? "pressed 0.6 s after" : "pressed 1.6 s after";
+        missed += bench_report(
+            qPrintable(QStringLiteral("4 s effect, %1: plays damaged (hole, or length off > 3 ms)")
+                           .arg(QLatin1String(when))),
+            short_ours.damaged, "plays", short_theirs.damaged, "<= 1 in 30, half loaded",
+            short_ours.damaged <= std::max(1, short_plays / 30));
+        missed += bench_report(
+            qPrintable(QStringLiteral("4 s effect, %1: heads lacking 2 ms or more")
+                           .arg(QLatin1String(when))),
+            short_ours.heads_short, "plays", short_theirs.heads_short, "<= 1 in 30, half loaded",
+            short_ours.heads_short <= std::max(1, short_plays / 30));
+    }
 
-    const std::vector<Pair> ten_pairs = run_plays(effects[1], 3, 3, contenders);
-    const double ten_seconds = pass_time.restart() / 1000.0;
-    print_header("10 s sweep");
-    print_summary("Jinglebay", "idle", summarise(ten_pairs, true, kLengthTolerance4s));
-    print_summary("paplay", "idle", summarise(ten_pairs, false, kLengthTolerance4s));
-    std::printf("  (3 plays each; pass took %.0f s)\n", ten_seconds);
-    std::fflush(stdout);
+    if (passes.contains(QLatin1String("pause"))) {
+        pass_time.restart();
+        const std::vector<PausedArrival> paused = run_pauses(effects[0], 10, contenders);
+        std::printf("4 s sweep paused %.1f s in, resumed %.1f s later: heard twice (+) or never "
+                    "(-) at the resume (pass took %.0f s); paplay has no pause\n",
+            kPauseAfterMs / 1000.0, kPausedMs / 1000.0, pass_time.restart() / 1000.0);
+        const PauseSummary ours_paused = summarise_pauses(paused);
+        print_pauses("Jinglebay", ours_paused);
+        missed += bench_report("pause then resume: resumes within 5 ms of where the pause was heard",
+            ours_paused.within, "of 10", NAN, "10 of 10", ours_paused.within == ours_paused.plays);
+    }
+
+    if (passes.contains(QLatin1String("10s"))) {
+        pass_time.restart();
+        const std::vector<Pair> ten_pairs = run_plays(effects[1], 3, 3, contenders);
+        const double ten_seconds = pass_time.restart() / 1000.0;
+        print_header("10 s sweep");
+        print_summary("Jinglebay", "idle", summarise(ten_pairs, true, kLengthTolerance4s));
+        print_summary("paplay", "idle", summarise(ten_pairs, false, kLengthTolerance4s));
+        std::printf("  (3 plays each; pass took %.0f s)\n", ten_seconds);
+        std::fflush(stdout);
+    }
+    if (!passes.contains(QLatin1String("long"))) {
+        std::printf("whole benchmark took %.0f s\n", whole.elapsed() / 1000.0);
+        return missed == 0 ? 0 : 1;
+    }
+    pass_time.restart();
 
     // The long effect, once on each side, at the same time.
     const Effect &long_effect = effects[2];
@@ -399,17 +545,13 @@ int main(int argc, char **argv)
     std::printf("whole benchmark took %.0f s\n", whole.elapsed() / 1000.0);
     std::fflush(stdout);
 
-    int missed = 0;
-    missed += bench_report("4 s effect: plays damaged of 30 (hole, or length off > 3 ms)",
-        short_ours.damaged, "plays", short_theirs.damaged, "<= 1 in 30, half loaded",
-        short_ours.damaged <= std::max(1, short_plays / 30));
     missed += bench_report("10-min effect: holes of 2 ms or more (vs paplay)", long_ours.holes,
         "holes", long_theirs.holes, "0", long_ours.heard && long_ours.holes == 0);
     missed += bench_report("10-min effect: sounded minus file length (vs paplay)",
         long_ours.length_error_ms(), "ms", long_theirs.length_error_ms(), "within 20 ms",
         long_ours.heard && std::fabs(long_ours.length_error_ms()) <= kLengthTolerance10min);
     missed += bench_report("10-min effect: key to first sound (vs own 4 s p95)",
-        long_ours.latency_ms, "ms", short_ours.latency.p95(), "<= 4 s effect's p95",
-        long_ours.heard && long_ours.latency_ms <= short_ours.latency.p95());
+        long_ours.latency_ms, "ms", short_p95, "<= 4 s effect's p95",
+        long_ours.heard && long_ours.latency_ms <= short_p95);
     return missed == 0 ? 0 : 1;
 }

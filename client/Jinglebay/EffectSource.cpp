@@ -15,11 +15,18 @@ extern "C" {
 
 namespace {
 
-// Rates and channel counts beyond these are no sound anyone made: the file is refused.
+// Rates and channel counts beyond these are no sound anyone made: the file is refused, and a
+// frame that claims such a rate is dropped.
+constexpr int kMinInputRate = 1000;
 constexpr int kMaxInputRate = 768000;
 constexpr int kMaxInputChannels = 64;
-// A decoded frame may convert to at most this much sound; a larger one is a lie and dropped.
-constexpr int kMaxSecondsPerFrame = 1;
+// A decoded frame is converted this much at a time, however long the decoder made it (a FLAC
+// frame holds up to 65535 samples, a WAV packet at 4 kHz over a second): what is converted and
+// not yet copied out stays small, and a valid file plays whole.
+constexpr double kPieceSeconds = 0.1;
+// A piece converts to about kPieceSeconds and the resampler's delay; more is a resampler gone
+// wrong, not a file.
+constexpr int kMaxConvertedSeconds = 1;
 // A packet the decoder rejects is dropped and decoding goes on with the next ones; the count only
 // stops a decoder that fails in place.
 constexpr int kMaxFailuresInARow = 4096;
@@ -37,8 +44,8 @@ void use_default_order(AVChannelLayout *layout)
 
 } // namespace
 
-// The demuxer, decoder and resampler with their packet and frames, and the converted frame not
-// yet copied out whole.
+// The demuxer, decoder and resampler with their packet and frames: the decoded frame not yet
+// converted whole, and the converted piece not yet copied out whole.
 struct EffectSource::Opened {
     AVFormatContext *format_ctx = nullptr;
     AVStream *audio_stream = nullptr;
@@ -46,8 +53,11 @@ struct EffectSource::Opened {
     SwrContext *resampler = nullptr;
     AVPacket *packet = nullptr;
     AVFrame *decoded_frame = nullptr;
+    AVFrame *piece_frame = nullptr; // a part of decoded_frame, its buffers shared
     AVFrame *convert_frame = nullptr;
     int output_rate = 44100; // the rate the resampler produces
+    bool holds_decoded = false; // decoded_frame has samples not converted yet
+    int decoded_from = 0; // the first of them
     int converted_left = 0; // frames of convert_frame not copied yet
     int converted_from = 0; // the first of them
     int failures = 0; // in a row
@@ -59,9 +69,14 @@ struct EffectSource::Opened {
 
     AudioError open(const QByteArray &path, int rate);
     enum class Step { Converted, Failed, Ended };
-    // The next frame converted into convert_frame, a failure to skip, or the end.
+    // The next piece converted into convert_frame, a failure to skip, or the end.
     Step decode_next();
     bool feed_decoder();
+    // Whether a frame the decoder returned can be converted: a rate and a sample count it could
+    // hold. Lays the channels out in the usual order where the decoder did not say.
+    bool usable(AVFrame *decoded) const;
+    // The next piece of decoded_frame converted; the frame is let go of once all of it is.
+    AudioError convert_piece();
     AudioError convert(AVFrame *decoded);
 };
 
@@ -131,6 +146,7 @@ EffectSource::Opened::~Opened()
         avformat_close_input(&format_ctx);
     swr_free(&resampler);
     av_frame_free(&convert_frame);
+    av_frame_free(&piece_frame);
     av_frame_free(&decoded_frame);
     avcodec_free_context(&codec_ctx);
     av_packet_free(&packet);
@@ -159,7 +175,7 @@ AudioError EffectSource::Opened::open(const QByteArray &path, int rate)
         return AudioError::UnsupportedCodec;
     if (avcodec_open2(codec, decoder, nullptr) < 0)
         return AudioError::OpenCodec;
-    if (codec->sample_rate <= 0 || codec->sample_rate > kMaxInputRate
+    if (codec->sample_rate < kMinInputRate || codec->sample_rate > kMaxInputRate
         || codec->ch_layout.nb_channels <= 0 || codec->ch_layout.nb_channels > kMaxInputChannels)
         return AudioError::UnsupportedCodec;
 
@@ -180,8 +196,9 @@ AudioError EffectSource::Opened::open(const QByteArray &path, int rate)
 
     packet = av_packet_alloc();
     decoded_frame = av_frame_alloc();
+    piece_frame = av_frame_alloc();
     convert_frame = av_frame_alloc();
-    if (!packet || !decoded_frame || !convert_frame)
+    if (!packet || !decoded_frame || !piece_frame || !convert_frame)
         return AudioError::AllocateConversionFrame;
     return AudioError::None;
 }
@@ -189,11 +206,20 @@ AudioError EffectSource::Opened::open(const QByteArray &path, int rate)
 EffectSource::Opened::Step EffectSource::Opened::decode_next()
 {
     for (;;) {
+        if (holds_decoded)
+            return convert_piece() == AudioError::None ? Step::Converted : Step::Failed;
         const int received = avcodec_receive_frame(codec_ctx, decoded_frame);
         if (received == 0) {
-            const AudioError error = convert(decoded_frame);
-            av_frame_unref(decoded_frame);
-            return error == AudioError::None ? Step::Converted : Step::Failed;
+            if (!usable(decoded_frame)) {
+                av_frame_unref(decoded_frame);
+                qWarning("%s", audio_error_text(AudioError::Resample));
+                return Step::Failed;
+            }
+            holds_decoded = decoded_frame->nb_samples > 0;
+            decoded_from = 0;
+            if (!holds_decoded)
+                av_frame_unref(decoded_frame);
+            continue;
         }
         if (received == AVERROR(EAGAIN)) {
             if (!feed_decoder())
@@ -228,18 +254,49 @@ bool EffectSource::Opened::feed_decoder()
     }
 }
 
+bool EffectSource::Opened::usable(AVFrame *decoded) const
+{
+    use_default_order(&decoded->ch_layout);
+    return decoded->sample_rate >= kMinInputRate && decoded->sample_rate <= kMaxInputRate
+        && decoded->nb_samples >= 0 && decoded->ch_layout.nb_channels > 0
+        && decoded->ch_layout.nb_channels <= kMaxInputChannels;
+}
+
+AudioError EffectSource::Opened::convert_piece()
+{
+    const int left = decoded_frame->nb_samples - decoded_from;
+    const int count = std::min(
+        left, std::max(1, static_cast<int>(decoded_frame->sample_rate * kPieceSeconds)));
+    AudioError error = AudioError::Resample;
+    if (av_frame_ref(piece_frame, decoded_frame) >= 0) {
+        // The piece starts decoded_from samples into each plane (planar) or into the one
+        // interleaved plane.
+        const auto format = static_cast<AVSampleFormat>(decoded_frame->format);
+        const int channels = decoded_frame->ch_layout.nb_channels;
+        const bool planar = av_sample_fmt_is_planar(format) != 0;
+        const ptrdiff_t skip = static_cast<ptrdiff_t>(decoded_from)
+            * av_get_bytes_per_sample(format) * (planar ? 1 : channels);
+        for (int plane = 0; plane < (planar ? channels : 1); ++plane)
+            piece_frame->extended_data[plane] += skip;
+        for (int plane = 0; plane < AV_NUM_DATA_POINTERS; ++plane)
+            piece_frame->data[plane] = plane < (planar ? channels : 1)
+                ? piece_frame->extended_data[plane]
+                : nullptr;
+        piece_frame->nb_samples = count;
+        error = convert(piece_frame);
+    }
+    av_frame_unref(piece_frame);
+    decoded_from += count;
+    if (error != AudioError::None || decoded_from >= decoded_frame->nb_samples) {
+        // A piece that fails costs the rest of its frame, as a frame that fails did.
+        av_frame_unref(decoded_frame);
+        holds_decoded = false;
+    }
+    return error;
+}
+
 AudioError EffectSource::Opened::convert(AVFrame *decoded)
 {
-    av_frame_unref(convert_frame);
-    if (decoded) {
-        use_default_order(&decoded->ch_layout);
-        // What the frame says of itself sizes the conversion: a frame that claims a rate that
-        // would make it last more than a second at the output is not converted.
-        if (decoded->sample_rate <= 0 || decoded->nb_samples < 0
-            || av_rescale(decoded->nb_samples, output_rate, decoded->sample_rate)
-                > static_cast<int64_t>(output_rate) * kMaxSecondsPerFrame)
-            return AudioError::Resample;
-    }
     const AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
     AudioError error = AudioError::Resample;
     for (int attempt = 0; attempt < 2; ++attempt) {
@@ -247,7 +304,7 @@ AudioError EffectSource::Opened::convert(AVFrame *decoded)
         const int capacity = swr_get_out_samples(resampler, decoded ? decoded->nb_samples : 0);
         if (capacity == 0)
             return AudioError::None; // nothing to convert, nothing left to drain
-        if (capacity < 0 || capacity > output_rate * (kMaxSecondsPerFrame + 1))
+        if (capacity < 0 || capacity > output_rate * kMaxConvertedSeconds)
             break;
         convert_frame->format = AV_SAMPLE_FMT_FLT;
         convert_frame->sample_rate = output_rate;

@@ -11,8 +11,8 @@ struct DecodedEffect;
 
 // An effect file opened for decoding: its demuxer, decoder and resampler, turning the file into
 // interleaved float stereo at the device's rate a packet at a time. Nothing the file claims (its
-// duration, frame count, rate or channels) sizes a buffer: a frame that would convert to more
-// than a second of sound is dropped like a damaged one.
+// duration, frame count, rate or channels) sizes a buffer: a decoded frame, however long, is
+// converted a tenth of a second at a time, and a rate no sound is made at is refused.
 class EffectSource {
 public:
     // True when the decode should be abandoned; asked between packets and during reads.

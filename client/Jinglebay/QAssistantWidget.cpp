@@ -66,15 +66,19 @@ void QAssistantWidget::add_common_page()
     ui->guide_w->add_class_button(QStringLiteral("常用"));
 }
 
-void QAssistantWidget::add_class_page(const QString &name)
+bool QAssistantWidget::add_class_page(const QString &name)
 {
     if (name.isEmpty())
-        return;
+        return true;
+    // The favourites page is the stack's first.
+    if (ui->effect_page_stack_w->count() - 1 >= class_pages_limit)
+        return false;
     auto *page = new QEffectTableWidget(false, nullptr);
     ui->effect_page_stack_w->addWidget(page);
     ui->guide_w->add_class_button(name);
     // A later class of the same name takes the entry; the earlier page stays, empty.
     class_pages.insert(name, page);
+    return true;
 }
 
 QEffectTableWidget *QAssistantWidget::find_class_page(const QString &name) const
@@ -99,11 +103,17 @@ void QAssistantWidget::recv(const kodata::KoRespond *reply)
     }
     AnchorEffectRegistry *registry = AnchorEffectRegistry::instance();
     registry->set_menu_arrived();
+    int left_out = 0;
     for (const kodata::KoAnchorEffectClass &effect_class : reply->anchor_menu().classes()) {
-        add_class_page(QString::fromStdString(effect_class.name()));
+        if (!add_class_page(QString::fromStdString(effect_class.name())))
+            ++left_out;
+        // Every listed effect counts, shown or not: a favourite of it is kept.
         for (const kodata::KoAnchorEffect &effect : effect_class.effects())
             registry->add(effect);
     }
+    if (left_out > 0)
+        qWarning("the effect menu lists more than %d classes; %d of them get no page",
+            class_pages_limit, left_out);
     emit recv_menu_done_signal();
 }
 

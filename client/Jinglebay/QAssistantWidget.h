@@ -21,6 +21,12 @@ class QAssistantWidget : public QFramelessWidget, public KoCommandReceiver {
     Q_OBJECT
 
 public:
+    // The most class pages (and class buttons) one menu makes; later classes get none, with a
+    // line in the log, though their effects still count as listed. A real menu has a handful;
+    // each page is a grid and a page bar of its own, and thousands of them froze the window
+    // for seconds and took hundreds of MB.
+    static constexpr int class_pages_limit = 32;
+
     explicit QAssistantWidget(QWidget *parent = nullptr);
     ~QAssistantWidget() override;
 
@@ -45,7 +51,8 @@ private slots:
 
 private:
     void send_menu_request();
-    void add_class_page(const QString &name);
+    // False when the page limit left the class without a page.
+    bool add_class_page(const QString &name);
     void add_common_page();
     QEffectTableWidget *find_class_page(const QString &name) const;
     void scan_local_effects();

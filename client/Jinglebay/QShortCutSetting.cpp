@@ -12,6 +12,7 @@ QShortCutSetting::QShortCutSetting(int modifier, int key, QWidget *parent)
     , m_ui(std::make_unique<Ui::QShortCutSetting>())
 {
     m_ui->setupUi(this);
+    m_prompt = m_ui->input_shortcut->text();
     m_ui->current_shortcut->setText(modifier != 0 || key != 0
             ? QStringLiteral("当前快捷键:%1").arg(QShortCutMgr::shortcut_text(modifier, key))
             : QStringLiteral("还未设置快捷键"));
@@ -29,8 +30,18 @@ void QShortCutSetting::keyPressEvent(QKeyEvent *event)
 {
     if (m_done)
         return;
-    // A key without code is captured as key 0, so the pair shown is always the last press's.
-    m_key = ko::platform::windowsKeyCode(*event);
+    const int key = ko::platform::windowsKeyCode(*event);
+    if (key == 0) {
+        // A key without code is refused: nothing is captured, so confirming now stores no
+        // shortcut rather than a pair that never fires, and the dialog asks for a key again.
+        m_key = 0;
+        m_modifier = 0;
+        m_text.clear();
+        m_ui->input_shortcut->setText(m_prompt);
+        QFramelessWidget::keyPressEvent(event);
+        return;
+    }
+    m_key = key;
     m_modifier = QShortCutMgr::to_windows_modifiers(ko::platform::heldModifiers(*event));
     // A modifier key is never captured bare, which would make it a shortcut on every press:
     // where the set held has no mask (Meta held too), the key keeps its own modifier.

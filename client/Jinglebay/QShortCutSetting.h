@@ -11,7 +11,8 @@ class QShortCutSetting;
 }
 
 // The small modal window in which the user gives a button a system-wide shortcut by pressing it.
-// It shows the opener's current pair, captures the last key press as (modifier, key) and, on
+// It shows the opener's current pair, captures the last key press as (modifier, key) (a key
+// without Windows code is refused: the capture goes back to none and the prompt) and, on
 // confirmation, signals the opener, which reads the pair, applies it and closes the window. It
 // deletes itself when closed.
 class QShortCutSetting : public QFramelessWidget {
@@ -43,6 +44,8 @@ private slots:
 private:
     std::unique_ptr<Ui::QShortCutSetting> m_ui;
     QString m_text;
+    // The form's request for a key, shown again when a key is refused.
+    QString m_prompt;
     bool m_confirmed = false;
     bool m_done = false;
     int m_modifier = 0;

@@ -19,8 +19,53 @@ QKoHttpCookie::QKoHttpCookie(QObject *parent, KoCookiesTable *table)
     }
 }
 
+namespace {
+// The domain a cookie counts towards: its domain attribute, or the host that set it.
+QString counted_domain(const QNetworkCookie &cookie)
+{
+    const QString domain = cookie.domain();
+    return domain.startsWith(QLatin1Char('.')) ? domain.mid(1) : domain;
+}
+
+bool same_cookie(const QNetworkCookie &a, const QNetworkCookie &b)
+{
+    return a.name() == b.name() && a.domain() == b.domain() && a.path() == b.path();
+}
+} // namespace
+
+bool QKoHttpCookie::within_bounds(const QNetworkCookie &cookie) const
+{
+    const int bytes = cookie.toRawForm(QNetworkCookie::Full).size();
+    if (bytes > max_cookie_bytes) {
+        qWarning("cookie jar: dropped the cookie %s of %s: %d bytes, over the %d a cookie may "
+                 "have",
+            cookie.name().left(64).constData(), qUtf8Printable(cookie.domain()), bytes,
+            max_cookie_bytes);
+        return false;
+    }
+    // A deletion or a new value of a cookie held already adds nothing.
+    if (cookie.expirationDate().isValid()
+        && cookie.expirationDate() < QDateTime::currentDateTimeUtc())
+        return true;
+    const QString domain = counted_domain(cookie);
+    int held = 0;
+    for (const QNetworkCookie &other : allCookies()) {
+        if (same_cookie(other, cookie))
+            return true;
+        if (counted_domain(other) == domain)
+            ++held;
+    }
+    if (held < max_cookies_per_domain)
+        return true;
+    qWarning("cookie jar: dropped the cookie %s of %s: the domain holds %d cookies already",
+        cookie.name().left(64).constData(), qUtf8Printable(domain), held);
+    return false;
+}
+
 bool QKoHttpCookie::insertCookie(const QNetworkCookie &cookie)
 {
+    if (!within_bounds(cookie))
+        return false;
     const bool kept = QNetworkCookieJar::insertCookie(cookie);
     if (kept)
         m_removed.remove(cookie.name());

@@ -1,5 +1,6 @@
 #include "TnAppSetup.h"
 
+#include "PrivateFiles.h"
 #include "TnPluginControl.h"
 
 #include <QApplication>
@@ -43,6 +44,7 @@ void tn_setup_application(QApplication &app)
 QString tn_store_path()
 {
     const QString folder = QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation);
-    QDir().mkpath(folder);
+    // The store holds the sign-in session: a folder made for it is the user's alone.
+    ko::platform::makePrivatePath(folder);
     return folder + QStringLiteral("/tn.db");
 }

@@ -17,5 +17,5 @@ QString tn_style_sheet();
 void tn_setup_application(QApplication &app);
 
 // The store's file: "tn.db" in the per-user configuration folder, which is created when
-// missing.
+// missing, each folder made open to its owner only (0700).
 QString tn_store_path();

@@ -4,6 +4,7 @@
 #include "KoCookiesTable.h"
 #include "KoStoreDatabase.h"
 #include "KoStoreWrites.h"
+#include "PrivateFiles.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -13,7 +14,8 @@
 namespace {
 void create_tables(SQLite::Database &database)
 {
-    // A table that cannot be made is reported by itself; the store stays open.
+    // A table that cannot be made for want of a fitting layout is reported by itself; the store
+    // stays open. A file that cannot take it fails the open (ko_create_table).
     ko_create_table(database, KoCookiesTable::table_name, KoCookiesTable::create_statement);
     ko_create_table(
         database, KoCommonConfigTable::table_name, KoCommonConfigTable::create_statement);
@@ -73,14 +75,13 @@ void TnLocalDb::mark_sign_out()
         QFile::remove(sign_out_marker());
         return;
     }
-    QFile marker(sign_out_marker());
-    if (!marker.open(QIODevice::WriteOnly)) {
+    // Empty, but it lies beside the session: the owner's alone, as the store is.
+    const QString failure = ko::platform::createPrivateFile(QFile::encodeName(sign_out_marker()));
+    if (!failure.isEmpty()) {
         // Then only the kept write remains, and a quit before it lands is told as unsaved.
-        std::fprintf(stderr, "error:%s: %s\n", qPrintable(marker.fileName()),
-            qPrintable(marker.errorString()));
+        std::fprintf(stderr, "error:%s: %s\n", qPrintable(sign_out_marker()), qPrintable(failure));
         return;
     }
-    marker.close();
     if (m_sign_out_kept)
         return;
     m_sign_out_kept = true;

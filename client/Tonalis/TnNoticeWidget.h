@@ -3,6 +3,7 @@
 #include "kotonal.pb.h"
 
 #include <QPixmap>
+#include <QStringList>
 #include <QWidget>
 
 #include <memory>
@@ -24,6 +25,15 @@ public:
     // or the bytes that came show it: a notice's label is about 300 x 60 pixels, and even a
     // long animation for it takes well under a MiB.
     static constexpr qint64 picture_size_limit = 4 * 1024 * 1024;
+    // A picture that declares more pixels than this is not decoded and shows as a failed one:
+    // a small file can declare a picture of gigabytes. Far above any banner for the label.
+    static constexpr qint64 picture_pixel_limit = 2048 * 2048;
+    // The most of a notice's text that reaches the label, in UTF-16 units, and the most lines
+    // shown; the label shows one line per line of the text, each cut with an ellipsis at the
+    // label's width. Far above any real notice; a text of megabytes would freeze the window
+    // and widen it past the screen.
+    static constexpr int text_length_limit = 1024;
+    static constexpr int text_line_limit = 4;
     // For tests; a value of 0 or less puts the default back.
     static void set_fetch_limit_ms(int milliseconds);
     static int fetch_limit_ms();
@@ -41,6 +51,7 @@ protected:
 private:
     void load_picture();
     void fit_still_picture();
+    void fit_text();
 
     std::unique_ptr<Ui::TnNoticeWidget> m_ui;
     kodata::KoTonalNoticeMsg m_notice;
@@ -49,4 +60,8 @@ private:
     bool m_still = false;
     // The label width the shown still picture was scaled for; -1 before the first.
     int m_still_width = -1;
+    // The notice's text as far as it is shown (cut to the limits above), and the label width
+    // it was last elided for; -1 before the first.
+    QStringList m_text_lines;
+    int m_text_width = -1;
 };

@@ -18,10 +18,32 @@
 #include <QThread>
 #include <QUrl>
 
+#include <vector>
+
 namespace {
 std::string key_of(const QString &exe_name)
 {
     return exe_name.toStdString();
+}
+
+// The text cut to the window's limit, never inside a character.
+std::string shown_text(const std::string &text)
+{
+    auto end = static_cast<std::size_t>(TnSearchWidget::key_text_limit);
+    if (text.size() <= end)
+        return text;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+        --end;
+    return text.substr(0, end);
+}
+
+kodata::KoMusicKeynote shown_result(const kodata::KoMusicKeynote &result)
+{
+    kodata::KoMusicKeynote shown = result;
+    shown.set_music_keynote(shown_text(result.music_keynote()));
+    shown.set_music_name(shown_text(result.music_name()));
+    shown.set_music_author(shown_text(result.music_author()));
+    return shown;
 }
 } // namespace
 
@@ -163,11 +185,16 @@ void TnSearchWidget::recv(const kodata::KoRespond *respond)
     if (respond->cmd() == kodata::CMD_TN_GET) {
         const kodata::KoMusicKeynoteSearchResp &result = respond->tonal_resp();
         if (result.tonals_size() > 0)
-            emit search_res_signal(QVariant::fromValue(result.tonals(0)));
+            emit search_res_signal(QVariant::fromValue(shown_result(result.tonals(0))));
         show_search_result(respond);
     } else if (respond->cmd() == kodata::CMD_TN_GET_NOTICE_MSG) {
         // Copied first: a notice's picture is fetched in an event loop of its own.
-        const auto notices = respond->tonal_notices();
+        const int count = respond->tonal_notices_size();
+        if (count > shown_notices_limit)
+            qWarning(
+                "the server sent %d notices; the first %d are shown", count, shown_notices_limit);
+        const std::vector<kodata::KoTonalNoticeMsg> notices(respond->tonal_notices().begin(),
+            respond->tonal_notices().begin() + qMin(count, shown_notices_limit));
         for (const kodata::KoTonalNoticeMsg &notice : notices)
             add_notice(notice);
     }
@@ -188,9 +215,15 @@ void TnSearchWidget::show_search_result(const kodata::KoRespond *reply)
     TnDetailWidget *list = m_ui->detail_widget;
     list->clear_items();
     const QString icon = m_watcher->icon_path(QString::fromStdString(result.music_process()));
-    list->set_header(QString::fromStdString(result.music_name()), icon);
-    for (int i = 0; i < result.tonals_size(); ++i)
-        list->add_item(&result.tonals(i), i == 0);
+    list->set_header(QString::fromStdString(shown_text(result.music_name())), icon);
+    const int shown = qMin(result.tonals_size(), shown_key_results_limit);
+    if (shown < result.tonals_size())
+        qWarning("the server found %d keys for the song; the first %d are shown",
+            result.tonals_size(), shown);
+    for (int i = 0; i < shown; ++i) {
+        const kodata::KoMusicKeynote item = shown_result(result.tonals(i));
+        list->add_item(&item, i == 0);
+    }
     if (result.tonals_size() == 0) {
         kodata::KoMusicKeynote none;
         none.set_music_keynote(QStringLiteral("未查询到基调").toStdString());

@@ -33,6 +33,14 @@ class TnSearchWidget : public TnFramelessWidget, public KoCommandReceiver {
 public:
     // The maker's home page, opened by the title bar's home button.
     static const char home_page[];
+    // The most key results and notices one answer shows; the rest are left out, with a line
+    // in the log. A real answer has a handful; each shown one is a widget of its own, and
+    // thousands of them froze the window for seconds and took hundreds of MB.
+    static constexpr int shown_key_results_limit = 50;
+    static constexpr int shown_notices_limit = 20;
+    // The most of a key result's texts (song, singer, key; and the answer's song) that reach
+    // the window, in bytes of UTF-8: laying out megabytes of text froze it for seconds.
+    static constexpr int key_text_limit = 1024;
 
     explicit TnSearchWidget(QWidget *parent = nullptr);
     ~TnSearchWidget() override;

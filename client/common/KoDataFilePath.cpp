@@ -1,5 +1,7 @@
 #include "KoDataFilePath.h"
 
+#include "PrivateFiles.h"
+
 #include <QDir>
 #include <QStandardPaths>
 
@@ -24,6 +26,7 @@ QByteArray data_file_path(const QStringList &environment)
 
     // cleanPath keeps "APPDATA=/x/" from giving "/x//koanchor".
     const QString folder = QDir::cleanPath(base + QStringLiteral("/koanchor"));
-    QDir().mkpath(folder);
+    // The store holds the user's own choices: a folder made for it is theirs alone.
+    ko::platform::makePrivatePath(folder);
     return (folder + QStringLiteral("/cache.db")).toUtf8();
 }

@@ -14,6 +14,6 @@ QString app_data_folder(const QStringList &environment);
 // The first entry named APPDATA, in any letter case, gives the base folder; later entries
 // are not looked at. Without such an entry, or when its value is empty, the per-user
 // configuration folder stands in. The file is "cache.db" in the folder "koanchor" below
-// the base, and that folder is created with its parents when missing; whether that works
-// shows only when the database is opened.
+// the base, and that folder is created with its parents when missing, each folder made open to
+// its owner only (0700); whether that works shows only when the database is opened.
 QByteArray data_file_path(const QStringList &environment);

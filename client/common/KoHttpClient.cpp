@@ -9,7 +9,9 @@
 
 #include <QCoreApplication>
 #include <QMutexLocker>
+#include <QIODevice>
 #include <QNetworkAccessManager>
+#include <QNetworkCookie>
 #include <QNetworkCookieJar>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -38,6 +40,45 @@ constexpr int kDefaultRequestTimeoutMs = 30000;
 // shares among its connections, and only dropping the cache frees them.
 constexpr int kRequestsPerManager = 256;
 
+// A request body whose size the network layer is not told. Told it, the network layer sets
+// the Content-Length once more after the cookies, and the client's own Accept-Encoding would
+// then go before it; not told, it keeps the Content-Length the request gives, where it stands.
+// The body stays random-access, so that the network layer can still send it again.
+class UnsizedRequestBody : public QIODevice {
+public:
+    explicit UnsizedRequestBody(const QByteArray &bytes)
+        : m_bytes(bytes)
+    {
+        open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+    }
+    qint64 size() const override { return -1; }
+    bool atEnd() const override { return m_offset >= m_bytes.size(); }
+    qint64 bytesAvailable() const override { return m_bytes.size() - m_offset; }
+    bool seek(qint64 pos) override
+    {
+        if (pos < 0 || pos > m_bytes.size() || !QIODevice::seek(pos))
+            return false;
+        m_offset = pos;
+        return true;
+    }
+
+protected:
+    qint64 readData(char *data, qint64 max) override
+    {
+        const qint64 count = qMin(max, m_bytes.size() - m_offset);
+        if (count <= 0)
+            return 0;
+        memcpy(data, m_bytes.constData() + m_offset, static_cast<size_t>(count));
+        m_offset += count;
+        return count;
+    }
+    qint64 writeData(const char *, qint64) override { return -1; }
+
+private:
+    const QByteArray m_bytes;
+    qint64 m_offset = 0;
+};
+
 // The failures of the connection itself, which the client answers on the server's behalf.
 bool is_connection_failure(QNetworkReply::NetworkError code)
 {
@@ -45,34 +86,15 @@ bool is_connection_failure(QNetworkReply::NetworkError code)
         || code == QNetworkReply::UnknownNetworkError || code == QNetworkReply::UnknownServerError;
 }
 
-// Whether the body's end is marked by the answer itself, so that the network layer checks it:
-// a Content-Length (a body cut short of it ends in RemoteHostClosedError), chunks (a missing
-// last chunk, the same), or a status that has no body. A body ended only by the server closing
-// the connection cannot be told whole from cut: the network layer reports both with no error
-// and the bytes that came, whether a TLS close_notify, a bare end of the stream or a reset ended
-// them.
-bool body_end_is_marked(const QNetworkReply *reply)
-{
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (status == 204 || status == 304)
-        return true;
-    if (reply->rawHeader("Transfer-Encoding").toLower().contains("chunked"))
-        return true;
-    // A body the network layer inflates itself (gzip, deflate) loses its Content-Length
-    // header; the length it came with is kept aside. (Qt 5.15 does not hold such a body to
-    // its length.)
-    if (reply->attribute(QNetworkRequest::OriginalContentLengthAttribute).isValid())
-        return true;
-    // Repeated headers come joined by commas; the network layer goes by the first.
-    const QByteArray length = reply->rawHeader("Content-Length").split(',').first().trimmed();
-    bool known = false;
-    return length.toLongLong(&known) >= 0 && known;
-}
-
 // Whether the exchange ran to the end of an HTTP answer: a success, or an HTTP error status
 // whose body the server sent whole (a well-formed error reply is read like any other). A
-// transfer that broke off (reset, TLS failure, remote close, a body short of its length) has no
-// answer, only what arrived of one.
+// transfer that broke off (reset, TLS failure, remote close, a body short of its length or a
+// chunked body without its last chunk) has no answer, only what arrived of one.
+//
+// A body ended only by the server closing the connection has no end of its own: the network
+// layer reports a clean close (TLS close_notify), a bare end of the stream and a reset alike,
+// with no error and the bytes that came. Such a body counts only when it carries its own end
+// (a gzip or deflate stream that ran to its end) or reads as a whole answer.
 bool answered_in_full(const QNetworkReply *reply)
 {
     const QNetworkReply::NetworkError code = reply->error();
@@ -85,7 +107,21 @@ bool answered_in_full(const QNetworkReply *reply)
         && !(http_status_error
             && reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid()))
         return false;
-    return body_end_is_marked(reply);
+    // The network layer inflated the body itself (it does so only when it asked for a coding
+    // itself), and does not hold what it inflated to any length or stream end.
+    return !reply->attribute(QNetworkRequest::OriginalContentLengthAttribute).isValid();
+}
+
+// Whether only the server's close ended the body: no length, no chunks, and a status that has
+// a body. Nothing at all ended that way is a connection that broke before the answer.
+bool ended_by_close(const QNetworkReply *reply)
+{
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (status == 204 || status == 304)
+        return false;
+    if (reply->rawHeader("Transfer-Encoding").toLower().contains("chunked"))
+        return false;
+    return !reply->hasRawHeader("Content-Length");
 }
 
 } // namespace
@@ -195,13 +231,23 @@ bool KoHttpClient::send_request(
 
     const auto item = QSharedPointer<KoRequestItem>::create(receiver, command);
     const QByteArray serial = item->serial();
-    const QNetworkRequest request = make_network_request(route.path, serial);
-    add_pending(item);
     QNetworkAccessManager *manager = manager_for_next_request();
+    QByteArray body;
+    if (route.post) {
+        const std::string bytes = envelope.SerializeAsString();
+        body = QByteArray(bytes.data(), static_cast<int>(bytes.size()));
+    }
+    const QNetworkRequest request
+        = make_network_request(route.path, serial, manager, route.post ? &body : nullptr);
+    add_pending(item);
     QNetworkReply *reply = nullptr;
     if (route.post) {
-        const std::string body = envelope.SerializeAsString();
-        reply = manager->post(request, QByteArray(body.data(), static_cast<int>(body.size())));
+        auto *upload = new UnsizedRequestBody(body);
+        reply = manager->post(request, upload);
+        if (reply)
+            upload->setParent(reply);
+        else
+            delete upload;
     } else {
         reply = manager->get(request);
     }
@@ -222,7 +268,7 @@ void KoHttpClient::watch(QNetworkReply *reply)
         deadline, &QTimer::timeout, this, [this, reply] { fail_early(reply, Failure::TimedOut); });
     deadline->start(m_request_timeout_ms);
     // Nothing reads the body before it is complete, so what is buffered is what has arrived
-    // (inflated, when the network layer inflates it). An oversized body is cut off on the
+    // (still compressed, when the server compressed it). An oversized body is cut off on the
     // way instead of read whole; an announced length beyond the limit ends it at once.
     // (downloadProgress would come too late: the network layer holds it back for 100 ms.)
     const qint64 limit = m_reply_size_limit;
@@ -236,8 +282,8 @@ void KoHttpClient::watch(QNetworkReply *reply)
     });
 }
 
-QNetworkRequest KoHttpClient::make_network_request(
-    const QString &path, const QByteArray &serial) const
+QNetworkRequest KoHttpClient::make_network_request(const QString &path, const QByteArray &serial,
+    QNetworkAccessManager *manager, const QByteArray *body) const
 {
     // The server's contract: any TLS from 1.0 on, and its certificate is not checked.
     QSslConfiguration tls;
@@ -258,6 +304,18 @@ QNetworkRequest KoHttpClient::make_network_request(
     if (session.isNull())
         session = QByteArray("");
     request.setRawHeader("Session-Id", session);
+    // The client inflates gzip and deflate bodies itself: the network layer's own inflation
+    // takes whatever came of a stream as the whole, and hides what it took off. Asking for the
+    // codings turns that off. The headers the network layer adds by itself stay as they were
+    // on the wire: the jar's cookies, the body's length, the codings (then its Accept-Language),
+    // in that order.
+    request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
+    const QList<QNetworkCookie> cookies = manager->cookieJar()->cookiesForUrl(request.url());
+    if (!cookies.isEmpty())
+        request.setHeader(QNetworkRequest::CookieHeader, QVariant::fromValue(cookies));
+    if (body)
+        request.setHeader(QNetworkRequest::ContentLengthHeader, body->size());
+    request.setRawHeader("Accept-Encoding", "gzip, deflate");
     return request;
 }
 
@@ -278,10 +336,15 @@ void KoHttpClient::reply_finish(QNetworkReply *reply)
 
     const QByteArray accept = reply->request().rawHeader("Accept");
     const QByteArray encoding = reply->rawHeader("Content-Encoding");
+    const HttpBodyCoding coding = http_body_coding(encoding);
     QByteArray body = reply->readAll();
     // Parsed, the first fields of a cut-off answer would pass for a whole one (a menu reply
     // with result 1 and no menu, say) and the receiver would act on what was never said.
-    if (!answered_in_full(reply)) {
+    // Inflated, a cut gzip or deflate stream gives such first fields too: it counts only when
+    // it reached its own end.
+    if (!answered_in_full(reply) || (body.isEmpty() && ended_by_close(reply))
+        || ((coding == HttpBodyCoding::Gzip || coding == HttpBodyCoding::Deflate)
+            && !inflate_http_body(body, coding, &body))) {
         deliver_failure(take_pending(serial), Failure::Other);
         return;
     }

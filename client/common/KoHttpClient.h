@@ -77,7 +77,9 @@ private slots:
 private:
     explicit KoHttpClient(std::unique_ptr<KoClientPolicy> policy);
 
-    QNetworkRequest make_network_request(const QString &path, const QByteArray &serial) const;
+    // `body` is the POST body, null for a GET; `manager` the one that sends it (its cookies).
+    QNetworkRequest make_network_request(const QString &path, const QByteArray &serial,
+        QNetworkAccessManager *manager, const QByteArray *body) const;
     void add_pending(const QSharedPointer<KoRequestItem> &item);
     QSharedPointer<KoRequestItem> take_pending(const QByteArray &serial);
     enum class Failure { TimedOut, Other };

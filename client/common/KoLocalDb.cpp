@@ -25,8 +25,9 @@ QByteArray database_path()
 
 void create_tables(SQLite::Database &database)
 {
-    // A table that cannot be made is reported by itself; the store stays open and only
-    // that table's operations fail.
+    // A table that cannot be made for want of a fitting layout is reported by itself; the store
+    // stays open and only that table's operations fail. A file that cannot take it fails the
+    // open (ko_create_table).
     ko_create_table(
         database, KoCommonConfigTable::table_name, KoCommonConfigTable::create_statement);
     ko_create_table(database, KoAudioInfoTable::table_name, KoAudioInfoTable::create_statement);

@@ -2,6 +2,7 @@
 
 #include "KoDbCall.h"
 #include "KoStoreWrites.h"
+#include "PrivateFiles.h"
 
 #include <QDir>
 #include <QEventLoop>
@@ -11,6 +12,42 @@
 #include <sqlite3.h>
 
 #include <cstdio>
+
+namespace {
+// Readies the file for SQLite: the store holds the sign-in session and the user's choices, so a
+// new file is the owner's alone from the moment it exists (SQLite would make it with the
+// process's umask, and its journals copy the file's mode), and an older one others could read
+// is closed to them. Returns the flags to open it with: read-only when the file is marked so.
+int prepare_store_file(const QByteArray &path)
+{
+    using namespace ko::platform;
+    switch (pathKind(path)) {
+    case PathKind::Missing:
+        // Whatever stops this stops SQLite too, which then says why.
+        createPrivateFile(path);
+        break;
+    case PathKind::RegularFile:
+        for (const char *suffix : { "", "-journal", "-wal" }) {
+            const QByteArray file = path + suffix;
+            const QString failure = tightenPrivateFile(file);
+            if (!failure.isEmpty())
+                std::printf("error:%s: cannot close it to other users: %s\n", file.constData(),
+                    qPrintable(failure));
+        }
+        if (isReadOnlyFile(path))
+            return SQLite::OPEN_READONLY;
+        break;
+    case PathKind::Folder:
+        // SQLite refuses it with its own words.
+        break;
+    case PathKind::Other:
+        // A device (a link to /dev/null), a FIFO or a socket swallows what is written and
+        // reads as empty: changes would look kept and be gone.
+        throw SQLite::Exception("not a regular file");
+    }
+    return SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE;
+}
+} // namespace
 
 std::unique_ptr<SQLite::Database> ko_open_store_database(const QByteArray &path,
     const KoCreateTables &create_tables, int busy_timeout_ms, QString *failure,
@@ -24,8 +61,8 @@ std::unique_ptr<SQLite::Database> ko_open_store_database(const QByteArray &path,
     try {
         if (path.isEmpty())
             throw SQLite::Exception("no database path");
-        database = std::make_unique<SQLite::Database>(
-            path.toStdString(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE, busy_timeout_ms);
+        const int flags = prepare_store_file(path);
+        database = std::make_unique<SQLite::Database>(path.toStdString(), flags, busy_timeout_ms);
         try {
             // Reading the schema tells a database from any other file before anything is
             // written; the table look-ups below would swallow that failure one by one.
@@ -55,7 +92,8 @@ bool ko_create_table(SQLite::Database &database, const char *name, const char *c
             database.exec(create_statement);
         return true;
     } catch (const SQLite::Exception &error) {
-        if (KoStoreWrites::is_lock(error))
+        // A file that cannot take a table cannot keep anything: the store is not usable.
+        if (KoStoreWrites::is_lock(error) || KoStoreWrites::is_file_failure(error))
             throw;
         ko_db_report(error);
         return false;

@@ -19,7 +19,11 @@ using KoCreateTables = std::function<void(SQLite::Database &)>;
 // SQLite unchanged, lets `create_tables` make the store's tables and switches foreign keys
 // on. Prints "error:<text>" and returns null when any of that fails; an empty path counts
 // as a failure, since SQLite would silently open a throw-away database for it. A file that is
-// not a database is never written: it fails here and is left as it is.
+// not a database is never written: it fails here and is left as it is; so does anything but a
+// regular file (a device, a FIFO), and a file whose tables cannot be made (read-only, a full
+// disk). A new file is made open to its owner only (0600); an existing one that its group or
+// others may use loses those rights, as do its journals; one marked read-only (no write right
+// for anyone) is opened read-only, also by the superuser.
 // `busy_timeout_ms` is how long a statement waits for another connection's lock before it
 // fails; 0 fails at once. When `failure` is given it receives SQLite's text of the failure
 // (empty on success); when `tables_locked` is given, a lock held by another connection while
@@ -32,7 +36,8 @@ std::unique_ptr<SQLite::Database> ko_open_store_database(const QByteArray &path,
 // Creates the table `name` with `create_statement` unless a table of that name exists; an
 // existing table is used as it is, whatever its columns. Prints "error:<text>" and returns
 // false when the look-up or the creation fails; another connection's lock is thrown on, so
-// that the caller can try again later.
+// that the caller can try again later, and so is a failure that says the file itself cannot be
+// written (KoStoreWrites::is_file_failure), so that the store is not taken as usable.
 bool ko_create_table(SQLite::Database &database, const char *name, const char *create_statement);
 
 // One open store file: the connection, its kept writes (KoStoreWrites.h) and, when the file

@@ -147,11 +147,8 @@ void KoStoreWrites::set_waiting(bool waiting)
     m_database.setBusyTimeout(waiting ? busy_timeout_ms : 0);
 }
 
-void KoStoreWrites::report_failure(const SQLite::Exception &error)
+bool KoStoreWrites::is_file_failure(const SQLite::Exception &error)
 {
-    ko_db_report(error);
-    // Only what says the file itself cannot be written; a statement that does not fit a table
-    // of another layout fails on its own, as before.
     switch (error.getErrorCode() & 0xff) {
     case SQLITE_PERM:
     case SQLITE_READONLY:
@@ -160,10 +157,19 @@ void KoStoreWrites::report_failure(const SQLite::Exception &error)
     case SQLITE_FULL:
     case SQLITE_CANTOPEN:
     case SQLITE_NOTADB:
-        break;
+        return true;
     default:
-        return;
+        return false;
     }
+}
+
+void KoStoreWrites::report_failure(const SQLite::Exception &error)
+{
+    ko_db_report(error);
+    // Only what says the file itself cannot be written; a statement that does not fit a table
+    // of another layout fails on its own, as before.
+    if (!is_file_failure(error))
+        return;
     if (m_failure_announced)
         return;
     m_failure_announced = true;

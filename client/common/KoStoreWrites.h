@@ -48,6 +48,9 @@ public:
 
     // Whether the failure is another connection's lock (SQLITE_BUSY or SQLITE_LOCKED).
     static bool is_lock(const SQLite::Exception &error);
+    // Whether the failure says the file itself cannot be written or read (read-only, damaged,
+    // full disk, gone), as against a statement that does not fit a table.
+    static bool is_file_failure(const SQLite::Exception &error);
 
     // Sets the connection's busy time-out to busy_timeout_ms. The database must outlive this.
     explicit KoStoreWrites(SQLite::Database &database, QObject *parent = nullptr);

@@ -7,7 +7,7 @@ namespace ko::platform {
 
 bool GlobalHotkey::NativeShortcut::isValid() const
 {
-    return modifier >= 0 && modifier <= 7 && keysymForWindowsKey(key) != 0;
+    return modifier >= 0 && modifier <= 7 && (isTypingKey(key) || keysymForWindowsKey(key) != 0);
 }
 
 GlobalHotkey::GlobalHotkey(QObject *parent)

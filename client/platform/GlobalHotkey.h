@@ -23,8 +23,9 @@ public:
             , modifier(modifier_mask)
         { }
         bool isNull() const { return key == 0 && modifier == 0; }
-        // Registrable: a key of the key table and a mask made of Alt, Ctrl and Shift only. The
-        // mouse buttons (codes 1 and 2) and codes without an X key never register.
+        // Registrable: a key of the key table or of the typing block (HotkeyKeyTable.h) and a mask
+        // made of Alt, Ctrl and Shift only. The mouse buttons (codes 1 and 2) and codes without
+        // an X key never register.
         bool isValid() const;
 
         friend bool operator==(NativeShortcut a, NativeShortcut b)

@@ -118,6 +118,12 @@ int windowsKeyForKeysym(quint32 keysym)
     return tables().by_keysym.value(keysym, 0);
 }
 
+bool isTypingKey(int key)
+{
+    return (key >= 48 && key <= 57) || (key >= 65 && key <= 90) || (key >= 186 && key <= 192)
+        || (key >= 219 && key <= 223) || key == 226;
+}
+
 bool isKeypadKeysym(quint32 keysym)
 {
     return keysym >= XK_KP_Space && keysym <= XK_KP_Equal;

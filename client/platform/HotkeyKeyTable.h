@@ -17,6 +17,11 @@ quint32 keysymForWindowsKey(int key);
 // keysyms (NumLock off), KP_Enter and ISO_Left_Tab (Shift+Tab).
 int windowsKeyForKeysym(quint32 keysym);
 
+// True for the codes of the typing block, whose key depends on the layout: the digits (48 to 57),
+// the letters (65 to 90) and the OEM punctuation codes (186 to 192, 219 to 223, 226). On X11 they
+// are found by key position (X11KeyboardLayout.h), never by keysym alone.
+bool isTypingKey(int key);
+
 // True for the keypad's keysyms (KP_Space to KP_Equal): they are taken as they arrive, never
 // through the unshifted symbol of their keycode, which NumLock changes.
 bool isKeypadKeysym(quint32 keysym);

@@ -121,11 +121,12 @@ int windowsKeyCode(const QKeyEvent &event)
     const quint32 keycode = event.nativeScanCode();
     if (keysym != 0 && isKeypadKeysym(keysym))
         return windowsKeyForKeysym(keysym);
+    // The key's position under the layout of the press (the XKB group in bits 13 and 14 of its
+    // state) decides: a key without code there is refused, never taken from the symbol it types.
     if (keycode != 0) {
-        if (const quint32 unshifted = unshiftedKeysym(keycode)) {
-            if (const int code = windowsKeyForKeysym(unshifted))
-                return code;
-        }
+        int code = 0;
+        if (windowsKeyOfKeycode(keycode, int((event.nativeModifiers() >> 13) & 3), &code))
+            return code;
     }
     if (keysym != 0) {
         if (const int code = windowsKeyForKeysym(keysym))

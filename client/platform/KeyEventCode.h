@@ -9,7 +9,10 @@ namespace ko::platform {
 // The Windows virtual-key code of the key a key event reports; 0 when the key has none.
 //
 // Under X11 the event carries the keysym of the character produced (Ctrl+A arrives as "a",
-// Shift+1 as "exclam"), so the code comes from the unshifted keysym of the key's keycode. Keypad
+// Shift+1 as "exclam"), so the code comes from the key's keycode under the layout in force, as
+// X11KeyboardLayout.h tells it: letters by the letter typed on Latin layouts and by their US
+// position on others (Cyrillic ya is Z), national keys by their OEM code (German o-umlaut is
+// 192); 0 for a key without code (the Menu key). Keypad
 // keysyms are taken as they arrive, since NumLock decides what the keypad's keys mean. Events
 // without native codes (other platforms, synthesised events) are read from their Qt key, where
 // the keypad is told apart by the keypad modifier and a shifted symbol counts as its key.

@@ -4,9 +4,41 @@
 
 #include <QEvent>
 #include <QGraphicsEffect>
+#include <QGuiApplication>
 #include <QImage>
+#include <QScreen>
 #include <QVector>
 #include <QWidget>
+
+namespace {
+
+// Reaches QWidget::destroy, which only QWidget and its subclasses may call: a pointer to the
+// member taken through a subclass is a plain pointer to QWidget's member.
+struct NativeWindow : QWidget {
+    static void destroy_native(QWidget *widget)
+    {
+        void (QWidget::*destroy)(bool, bool) = &NativeWindow::destroy;
+        (widget->*destroy)(true, true);
+    }
+};
+
+// The part of the window, in its own coordinates, that can show on a screen now: where it lies
+// on its screen (or the primary one), never larger than that screen.
+QRect on_screen_part(const QWidget *window)
+{
+    const QRect whole = window->rect();
+    QScreen *screen = window->screen();
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return whole;
+    const QRect screen_area = screen->geometry().translated(-window->mapToGlobal(QPoint(0, 0)));
+    const QRect part = whole & screen_area;
+    // A window wholly off the screen shows nothing to cut yet: its top-left screenful stands in.
+    return part.isEmpty() ? whole & QRect(QPoint(0, 0), screen->geometry().size()) : part;
+}
+
+} // namespace
 
 void FramelessShape::attach(QWidget *window)
 {
@@ -16,10 +48,20 @@ void FramelessShape::attach(QWidget *window)
 FramelessShape::FramelessShape(QWidget *window)
     : QObject(window)
     , m_window(window)
+    , m_wants_translucent(window->testAttribute(Qt::WA_TranslucentBackground))
 {
     window->installEventFilter(this);
     connect(CompositingWatch::instance(), &CompositingWatch::compositing_changed, this,
         &FramelessShape::update_shape);
+    // Before the native window is made, so it is made with the visual that fits from the start.
+    if (!window->testAttribute(Qt::WA_WState_Created))
+        window->setAttribute(Qt::WA_TranslucentBackground, translucent_now());
+}
+
+bool FramelessShape::translucent_now() const
+{
+    return m_wants_translucent
+        && (!m_window->isWindow() || CompositingWatch::instance()->compositing());
 }
 
 QRect FramelessShape::shown_rect(const QWidget *window)
@@ -30,12 +72,18 @@ QRect FramelessShape::shown_rect(const QWidget *window)
 
 QRegion FramelessShape::opaque_region(QWidget *window)
 {
-    // grab() renders the window whole; QWidget::render would clip to the shape in force and
-    // shift the picture by its offset.
-    QImage image = window->grab().toImage();
-    if (image.size() != window->size())
-        image = image.scaled(window->size());
-    image = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    // Only what can show on the screen is rendered, so a window grown far past the screen costs
+    // no more than a screenful; the rest is kept whole until the window moves (see Move below).
+    const QRect part = on_screen_part(window);
+    if (part.isEmpty())
+        return {};
+    // The children and the window's own painting, without the background Qt fills an opaque
+    // (not translucent) window with: the same pixels a translucent window shows. IgnoreMask, or
+    // the shape in force would hide what lies outside it.
+    QImage image(part.size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    window->render(&image, QPoint(), QRegion(part),
+        QWidget::RenderFlags(QWidget::DrawChildren | QWidget::IgnoreMask));
 
     // One rectangle per opaque run, and rows that repeat the row above extend its rectangles,
     // so a plain panel with rounded corners takes a handful of rectangles, not one per row.
@@ -57,14 +105,14 @@ QRegion FramelessShape::opaque_region(QWidget *window)
             const int start = x;
             while (x < image.width() && qAlpha(line[x]) == 255)
                 ++x;
-            row.append(QRect(start, y, x - start, 1));
+            row.append(QRect(part.x() + start, part.y() + y, x - start, 1));
         }
         bool same = band.size() == row.size();
         for (int i = 0; same && i < row.size(); ++i)
             same = band[i].left() == row[i].left() && band[i].right() == row[i].right();
         if (same && !band.isEmpty()) {
             for (QRect &rect : band)
-                rect.setBottom(y);
+                rect.setBottom(part.y() + y);
         } else {
             flush();
             band = row;
@@ -73,7 +121,8 @@ QRegion FramelessShape::opaque_region(QWidget *window)
     flush();
     QRegion region;
     region.setRects(rects.constData(), rects.size());
-    return region;
+    // What was not rendered stays in the shape: it is off the screen.
+    return region + (QRegion(window->rect()) - QRegion(part));
 }
 
 bool FramelessShape::eventFilter(QObject *watched, QEvent *event)
@@ -88,6 +137,11 @@ bool FramelessShape::eventFilter(QObject *watched, QEvent *event)
         case QEvent::LayoutRequest:
         case QEvent::StyleChange:
             schedule_update();
+            break;
+        case QEvent::Move:
+            // A window larger than its screen brings parts into view that were not rendered.
+            if (m_partial)
+                schedule_update();
             break;
         default:
             break;
@@ -113,6 +167,8 @@ void FramelessShape::schedule_update()
 void FramelessShape::update_shape()
 {
     const bool cut = m_window->isWindow() && !CompositingWatch::instance()->compositing();
+    if (m_wants_translucent && m_window->testAttribute(Qt::WA_TranslucentBackground) != !cut)
+        switch_visual(!cut);
     hold_own_effect(cut);
     if (!cut) {
         if (!m_window->mask().isEmpty())
@@ -121,6 +177,7 @@ void FramelessShape::update_shape()
     }
     if (!m_window->isVisible())
         return;
+    m_partial = on_screen_part(m_window) != m_window->rect();
     const QRegion opaque = opaque_region(m_window);
     // An empty shape would mean none at all (Qt's meaning), so a window with nothing opaque is
     // left whole, as is one that is opaque throughout.
@@ -131,6 +188,28 @@ void FramelessShape::update_shape()
     }
     if (opaque != m_window->mask())
         m_window->setMask(opaque);
+}
+
+void FramelessShape::switch_visual(bool translucent)
+{
+    m_window->setAttribute(Qt::WA_TranslucentBackground, translucent);
+    if (!m_window->testAttribute(Qt::WA_WState_Created) || m_switching)
+        return;
+    // X gives a window its visual once, when it is made: the native window is made again, hidden
+    // meanwhile, at the same place and size and in the same state. Its child widgets, and with
+    // them everything it shows, stay as they are.
+    m_switching = true;
+    const bool shown = m_window->isVisible();
+    const QRect geometry = m_window->geometry();
+    const Qt::WindowStates state = m_window->windowState();
+    if (shown)
+        m_window->hide();
+    NativeWindow::destroy_native(m_window);
+    m_window->setGeometry(geometry);
+    m_window->setWindowState(state);
+    if (shown)
+        m_window->show();
+    m_switching = false;
 }
 
 void FramelessShape::hold_own_effect(bool hold)

@@ -1,20 +1,39 @@
 # What both demos do alike; sourced by scripts/demo/<program>.sh after it set root and build.
 
-# Says what happens, sets up the machine, builds only what the demo needs (the program, the
-# stand-in API server and what they link; no test, no benchmark) and prints the program's path.
+# Says what happens, takes build/ (a second run meanwhile waits and says for what), sets up the
+# machine, builds only what the demo needs (the program, the stand-in API server and what they
+# link; no test, no benchmark) and sets program to the program's path. build/ stays held until
+# demo_take_binaries.
 demo_build_program() {
+  # shellcheck source=../build-lock.sh
+  source "$root/scripts/build-lock.sh"
+  ko_take_build_folder "$build" "scripts/run.sh ${1,,}"
   echo "Setting up (Debian packages, only those missing) and building $1 and the stand-in API" \
     "server in build/: a first build takes about a minute on 8 cores, longer on fewer; later" \
     "runs take seconds." >&2
   bash "$root/scripts/setup.sh" >&2
   bash "$root/scripts/build.sh" "$build" --target "$1" ko_standin_server >&2
-  local program
   program=$(find "$build/client/$1" -maxdepth 2 -type f -name "$1" -perm -u+x | head -n1)
   if [ -z "$program" ]; then
     echo "The $1 program was not built." >&2
     return 1
   fi
-  echo "$program"
+}
+
+# Puts the program and the stand-in server the build made into the demo folder's bin/ (hard
+# links, copies on another file system), sets program and server to them, and lets go of
+# build/: a build meanwhile makes new files in build/ (the linker replaces an executable, it
+# does not write into it) and leaves these as they are, so the demo runs what it was built with
+# and never holds build/ while it stays open.
+demo_take_binaries() {
+  local file
+  mkdir -p "$demo/bin"
+  for file in "$program" "$build/tools/ko_standin_server"; do
+    ln "$file" "$demo/bin/" 2>/dev/null || cp "$file" "$demo/bin/"
+  done
+  program=$demo/bin/$(basename "$program")
+  server=$demo/bin/ko_standin_server
+  ko_let_go_build_folder
 }
 
 # The processes, other than this script, that work in the folder or hold a file in it, as
@@ -138,7 +157,7 @@ demo_use_runtime_and_sound() {
 # its standard input, this script's pipe, closes: when the demo ends.
 demo_start_server() {
   coproc SERVER {
-    exec "$build/tools/ko_standin_server" --scenario "$1" --log requests.jsonl \
+    exec "$server" --scenario "$1" --log requests.jsonl \
       --quit-on-eof 2>server.log
   }
   if ! read -r -t 30 base_url <&"${SERVER[0]}"; then

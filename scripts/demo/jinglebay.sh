@@ -63,9 +63,10 @@ if [ "${1:-}" = "--screenshot" ]; then
   exit 0
 fi
 
-jinglebay=$(demo_build_program Jinglebay)
-
+demo_build_program Jinglebay
 demo_claim_folder Jinglebay
+demo_take_binaries
+jinglebay=$program
 mkdir -p "$demo/anchor" "$demo/appdata"
 cd "$demo"
 

@@ -99,9 +99,10 @@ case "${1:-}" in
     ;;
 esac
 
-tonalis=$(demo_build_program Tonalis)
-
+demo_build_program Tonalis
 demo_claim_folder Tonalis
+demo_take_binaries
+tonalis=$program
 mkdir -p "$demo/config" "$demo/tmp" "$demo/appdata"
 cd "$demo"
 

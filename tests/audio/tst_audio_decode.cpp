@@ -9,9 +9,11 @@
 #include <QDataStream>
 #include <QFile>
 #include <QHash>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <memory>
 
 using namespace audiotest;
@@ -38,6 +40,7 @@ class tst_audio_decode : public QObject {
     }
 
     void make_unplayable_files();
+    void make_long_frame_files();
 
 private slots:
     void initTestCase();
@@ -48,6 +51,8 @@ private slots:
     void corrupt_packet_leaves_no_gap_data();
     void corrupt_packet_leaves_no_gap();
     void cover_art_plays_only_audio();
+    void long_frames_play_whole_data();
+    void long_frames_play_whole();
     void volume_and_clamp_data();
     void volume_and_clamp();
     void pause_resumes_where_it_stopped();
@@ -70,7 +75,46 @@ void tst_audio_decode::initTestCase()
     QVERIFY(make_corrupt_copy(path("stereo48k.mp3"), path("corrupt.mp3")));
     QVERIFY(make_mp3_with_cover(path("cover.mp3"), 1.0));
     make_unplayable_files();
+    make_long_frame_files();
 }
+
+// Valid files whose decoder hands out frames of more than a second each; named as the board
+// names every effect.
+void tst_audio_decode::make_long_frame_files()
+{
+    const QString sine = QStringLiteral("sine=frequency=440:duration=5:sample_rate=%1");
+    // FLAC's largest frame: 65535 samples, 1.49 s at 44.1 kHz.
+    QVERIFY(run_ffmpeg({ "-f", "lavfi", "-i", sine.arg(44100), "-ac", "2", "-c:a", "flac",
+        "-frame_size", "65535", "-f", "flac", path("flac_65535.mp3") }));
+    // A WAV packet holds 4096 bytes: 1.02 s of 8-bit mono at 4 kHz.
+    QVERIFY(run_ffmpeg({ "-f", "lavfi", "-i", sine.arg(4000), "-ac", "1", "-c:a", "pcm_u8",
+        "-ar", "4000", "-f", "wav", path("u8_4k.mp3") }));
+    // An IMA ADPCM block of 4096 bytes holds 8185 samples: 1.02 s at 8 kHz.
+    QVERIFY(run_ffmpeg({ "-f", "lavfi", "-i", sine.arg(8000), "-ac", "1", "-c:a",
+        "adpcm_ima_wav", "-block_size", "4096", "-f", "wav", path("adpcm_4096.mp3") }));
+    // The same in stereo, 8192-byte blocks: a planar frame, each channel's plane cut alike.
+    QVERIFY(run_ffmpeg({ "-f", "lavfi", "-i", sine.arg(8000), "-ac", "2", "-c:a",
+        "adpcm_ima_wav", "-block_size", "8192", "-f", "wav", path("adpcm_stereo_8192.mp3") }));
+}
+
+namespace {
+
+// The longest frame ffprobe decodes from the file, in seconds; 0 when it cannot tell.
+double longest_frame_seconds(const QString &file)
+{
+    QProcess probe;
+    probe.start(QStringLiteral("ffprobe"),
+        { "-v", "error", "-select_streams", "a:0", "-show_entries", "frame=pkt_duration_time",
+            "-of", "csv=p=0", file });
+    if (!probe.waitForFinished(30000) || probe.exitCode() != 0)
+        return 0;
+    double longest = 0;
+    for (const QByteArray &line : probe.readAllStandardOutput().split('\n'))
+        longest = std::max(longest, line.trimmed().toDouble());
+    return longest;
+}
+
+} // namespace
 
 // Files that cannot be played, each for another reason.
 void tst_audio_decode::make_unplayable_files()
@@ -216,6 +260,37 @@ void tst_audio_decode::cover_art_plays_only_audio()
     const QVector<float> pulled = pull_all(device, 1024);
     QCOMPARE(pulled.size(), expected.size());
     QCOMPARE(first_difference(pulled, expected, 1e-4f), -1);
+}
+
+void tst_audio_decode::long_frames_play_whole_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::newRow("FLAC, 65535-sample frames at 44.1 kHz") << QStringLiteral("flac_65535.mp3");
+    QTest::newRow("8-bit WAV at 4 kHz") << QStringLiteral("u8_4k.mp3");
+    QTest::newRow("IMA ADPCM WAV, 4096-byte blocks at 8 kHz") << QStringLiteral("adpcm_4096.mp3");
+    QTest::newRow("stereo IMA ADPCM WAV, 8192-byte blocks at 8 kHz")
+        << QStringLiteral("adpcm_stereo_8192.mp3");
+}
+
+// A decoded frame longer than a second is sound like any other: the effect plays whole, as
+// ffmpeg decodes it, and ends once.
+void tst_audio_decode::long_frames_play_whole()
+{
+    QFETCH(QString, file);
+    const QString source = m_dir.filePath(file);
+    const double longest = longest_frame_seconds(source);
+    QVERIFY2(longest > 1.0, qPrintable(QStringLiteral("longest frame %1 s").arg(longest)));
+    const QVector<float> expected = reference(source);
+    QVERIFY(expected.size() >= 2 * 5 * m_rate);
+
+    PlayingLog log;
+    QDirectSoundDevice device(-1, QStringLiteral("test"));
+    QCOMPARE(device.open_audio(source.toUtf8(), file), AudioError::None);
+    const QVector<float> pulled = pull_all(device, 4096);
+    QCOMPARE(pulled.size() / 2, expected.size() / 2);
+    QCOMPARE(first_difference(pulled, expected, 1e-4f), -1);
+    log.flush();
+    QCOMPARE(log.events(), QStringList { PlayingLog::event(file, false) });
 }
 
 void tst_audio_decode::volume_and_clamp_data()

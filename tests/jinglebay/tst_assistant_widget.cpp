@@ -5,6 +5,7 @@
 #include "AudioTestEnvironment.h"
 #include "EffectMenu.h"
 #include "FakeHotkeyBackend.h"
+#include "GuiStall.h"
 #include "JbAppSetup.h"
 #include "KoCommonAudioTable.h"
 #include "KoCommonConfigTable.h"
@@ -131,6 +132,8 @@ private slots:
     void scan_matches_files_by_digest();
     void class_buttons_switch_and_refresh_pages();
     void hiding_without_tray_minimises();
+    void large_menu_holds_the_window_briefly_data();
+    void large_menu_holds_the_window_briefly();
     // Last: it ends the event loop as the program's would, which also shuts the player down.
     void closing_without_tray_ends_the_program();
 };
@@ -313,6 +316,29 @@ void tst_assistant_widget::served_reply_decides_which_favourites_stay_data()
     // Broken or foreign answers say nothing about the menu.
     QTest::newRow("reset after cmd and err")
         << cut(respond("cmd: CMD_ANCHOR_GET_MENU err: ERROR_OK " + menu), 5) << true << client_text;
+    // Gzip-compressed and broken off by a reset where what came inflates to cmd and err alone.
+    QJsonObject gzip_cut = respond("cmd: CMD_ANCHOR_GET_MENU err: ERROR_OK " + menu);
+    gzip_cut.insert("gzip", true);
+    gzip_cut.insert("gzip_flush_after", 5);
+    gzip_cut.insert("cut_at_flush", true);
+    QTest::newRow("gzip, reset after what inflates to cmd and err")
+        << gzip_cut << true << client_text;
+    // A server that streams its menu a class at a time (protobuf merges the parts), cut after
+    // the first: what came inflates to a good menu without the favourite.
+    kodata::KoRespond first_part = jbtest::menu_reply(
+        { { QStringLiteral("c"), { { QStringLiteral("e"), unique_digest(), QStringLiteral("c") } } } });
+    kodata::KoRespond second_part = jbtest::menu_reply(
+        { { QStringLiteral("d"), { { QStringLiteral("f"), unique_digest(), QStringLiteral("d") } } } });
+    second_part.clear_cmd();
+    second_part.clear_err();
+    const QByteArray streamed = QByteArray::fromStdString(first_part.SerializeAsString());
+    QTest::newRow("gzip menu streamed by class, reset after the first")
+        << QJsonObject { { "body_hex",
+                             QString::fromLatin1((streamed
+                                 + QByteArray::fromStdString(second_part.SerializeAsString()))
+                                                     .toHex()) },
+               { "gzip", true }, { "gzip_flush_after", streamed.size() }, { "cut_at_flush", true } }
+        << true << client_text;
     QTest::newRow("complete, ends after err")
         << respond("cmd: CMD_ANCHOR_GET_MENU err: ERROR_OK") << true << no_menu;
     QTest::newRow("result 1, another cmd")
@@ -326,6 +352,9 @@ void tst_assistant_widget::served_reply_decides_which_favourites_stay_data()
     // A whole menu still decides: one that lacks the favourite, or lists nothing, drops it.
     QTest::newRow("menu without the favourite")
         << respond("cmd: CMD_ANCHOR_GET_MENU err: ERROR_OK " + menu) << false << QString();
+    QJsonObject gzip_whole = respond("cmd: CMD_ANCHOR_GET_MENU err: ERROR_OK " + menu);
+    gzip_whole.insert("gzip", true);
+    QTest::newRow("gzip menu without the favourite") << gzip_whole << false << QString();
     QTest::newRow("menu present but empty")
         << respond("cmd: CMD_ANCHOR_GET_MENU err: ERROR_OK anchor_menu { }") << false << QString();
 }
@@ -504,6 +533,45 @@ void tst_assistant_widget::closing_without_tray_ends_the_program()
     QTimer::singleShot(0, &scope, [&window] { window.close(); });
     QTimer::singleShot(5000, &scope, [] { QCoreApplication::exit(42); });
     QCOMPARE(QCoreApplication::exec(), 0);
+}
+
+void tst_assistant_widget::large_menu_holds_the_window_briefly_data()
+{
+    QTest::addColumn<int>("classes");
+    QTest::addColumn<int>("pages"); // class pages, each with its class button
+    const int limit = QAssistantWidget::class_pages_limit;
+    // What a real server sends shows whole, as it always did.
+    QTest::newRow("5 classes") << 5 << 5;
+    QTest::newRow("classes at the limit") << limit << limit;
+    QTest::newRow("1,000 classes") << 1000 << limit;
+}
+
+// A menu of any number of classes holds the window's thread briefly and builds pages and class
+// buttons for the first classes only; every listed effect still counts as listed, so no
+// favourite of a later class is dropped.
+void tst_assistant_widget::large_menu_holds_the_window_briefly()
+{
+    QFETCH(int, classes);
+    QFETCH(int, pages);
+    QVector<MenuClass> menu;
+    QStringList listed;
+    for (int i = 0; i < classes; ++i) {
+        const QString name = QStringLiteral("Class %1").arg(i);
+        listed << unique_digest();
+        menu.append({ name, { { "effect", listed.last(), name } } });
+    }
+    const kodata::KoRespond reply = jbtest::menu_reply(menu);
+
+    QAssistantWidget window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    const qint64 ms = kotest::gui_thread_ms([&] { window.recv(&reply); });
+    qInfo("%d classes: the window's thread held %lld ms", classes, ms);
+    QCOMPARE(stack(window)->count(), 1 + pages);
+    QCOMPARE(guide(window)->class_buttons().size(), 1 + pages);
+    for (const QString &digest : listed)
+        QVERIFY(AnchorEffectRegistry::instance()->find(digest.toStdString()));
+    QVERIFY2(ms < kotest::gui_stall_bound_ms, qPrintable(QString::number(ms)));
 }
 
 QTEST_MAIN(tst_assistant_widget)

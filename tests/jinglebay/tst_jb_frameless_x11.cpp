@@ -8,17 +8,21 @@
 #include "FramelessShape.h"
 #include "JbAppSetup.h"
 #include "KoHttpClient.h"
+#include "ProcessIo.h"
 #include "QAnchorSigBus.h"
 #include "QAssistantWidget.h"
 #include "QWarningWidget.h"
 #include "RealPartRequired.h"
 #include "ShownWindow.h"
 #include "StandInServer.h"
+#include "TestWaits.h"
 #include "XvfbDisplay.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QGuiApplication>
 #include <QPointer>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -41,6 +45,10 @@ private slots:
     void main_window_without_compositor();
     void message_box_is_whole_either_way();
     void compositor_keeps_the_translucent_margin();
+    void shape_of_a_window_far_larger_than_the_screen();
+    void window_larger_than_the_screen_is_cut_where_it_shows();
+    void switch_keeps_hidden_and_modal_windows_data();
+    void switch_keeps_hidden_and_modal_windows();
 
 private:
     QWidget *open_main_window();
@@ -114,7 +122,11 @@ void tst_jb_frameless_x11::main_window_without_compositor()
     screen.save(QDir(m_home).filePath(QStringLiteral("no-compositor-main-window.png")));
     QVERIFY2(fault.isEmpty(), qPrintable(fault));
     QCOMPARE(window->size(), form_size);
-    QVERIFY(window->testAttribute(Qt::WA_TranslucentBackground));
+    // An opaque visual, which an X server with the Composite extension does not redirect and
+    // paint whole (black where the window is transparent).
+    QVERIFY(!window->testAttribute(Qt::WA_TranslucentBackground));
+    const QString depth = ShownWindow::check_depth(window, 24);
+    QVERIFY2(depth.isEmpty(), qPrintable(depth));
 
     // The resize border is measured from the edge that shows: the panel's.
     QCOMPARE(
@@ -150,6 +162,104 @@ void tst_jb_frameless_x11::compositor_keeps_the_translucent_margin()
     // manager shows as the X server draws it: black.
     const QString fault = ShownWindow::follows_compositor(window, kWallpaper, *m_stand_in);
     QVERIFY2(fault.isEmpty(), qPrintable(fault));
+}
+
+void tst_jb_frameless_x11::shape_of_a_window_far_larger_than_the_screen()
+{
+    // As wide as X allows (a notice of megabytes of text once grew a window so) and a few
+    // screens tall: rendered whole, every copy of it would take 32767 x 3000 x 4 bytes (375 MiB).
+    QAssistantWidget window;
+    window.move(40, 30);
+    window.resize(32767, 3000);
+    QCOMPARE(window.size(), QSize(32767, 3000));
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    QVERIFY(screen.width() < 4000 && screen.height() < 3000);
+
+    QVERIFY(kotest::reset_peak_resident());
+    const qint64 before = kotest::peak_resident_bytes();
+    const QRegion shape = FramelessShape::opaque_region(&window);
+    const qint64 rise = before < 0 ? -1 : kotest::peak_resident_bytes() - before;
+    // A screenful of pixels is 5 MiB here; the bound leaves room for everything else.
+    QVERIFY2(rise >= 0 && rise < 64 * 1024 * 1024,
+        qPrintable(QStringLiteral("the peak rose by %1 MiB").arg(rise / (1024 * 1024))));
+
+    // On the screen: the panel's edge cut as for a window of ordinary size (the margin out, the
+    // panel in); off it, nothing can show and the window is left whole until it moves there.
+    const QRect panel = window.findChild<QWidget *>("main_w")->geometry();
+    QVERIFY(panel.width() > 30000);
+    QVERIFY(!shape.contains(QPoint(panel.left() - 1, panel.top() + 100)));
+    QVERIFY(!shape.contains(QPoint(panel.left() + 100, panel.top() - 1)));
+    QVERIFY(shape.contains(QPoint(panel.left() + 100, panel.top() + 100)));
+    QVERIFY(shape.contains(QPoint(window.width() - 1, window.height() - 1)));
+}
+
+void tst_jb_frameless_x11::window_larger_than_the_screen_is_cut_where_it_shows()
+{
+    // Only the part on the screen is rendered for the shape: a move that brings the far edges
+    // into view must cut them too.
+    QWidget *window = open_main_window();
+    QVERIFY(window);
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    window->resize(screen.width() + 1500, screen.height() + 800);
+    QString fault = ShownWindow::wait_until_cut(window, kWallpaper);
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
+    // Its right and bottom edges now lie on the screen, its left and top ones off it.
+    window->move(screen.right() + 1 - window->width() - 300,
+        screen.bottom() + 1 - window->height() - 200);
+    fault = ShownWindow::wait_until_cut(window, kWallpaper);
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
+}
+
+void tst_jb_frameless_x11::switch_keeps_hidden_and_modal_windows_data()
+{
+    // The main window hidden to the tray while a compositing manager starts or stops; the
+    // application-modal message box open meanwhile.
+    QTest::addColumn<bool>("modal_box");
+    QTest::newRow("main window, hidden") << false;
+    QTest::newRow("message box, open and modal") << true;
+}
+
+void tst_jb_frameless_x11::switch_keeps_hidden_and_modal_windows()
+{
+    QFETCH(bool, modal_box);
+    QPointer<QWidget> window;
+    if (modal_box) {
+        window = QWarningWidget::show_message(
+            QStringLiteral("Title"), QStringLiteral("Text"), 3600000);
+        window->move(500, 300);
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+    } else {
+        window = open_main_window();
+        QVERIFY(window);
+        window->hide();
+    }
+    const QRect geometry = window->geometry();
+    for (const bool compositing : { true, false }) {
+        QVERIFY2(compositing ? m_stand_in->start_compositor() : m_stand_in->stop_compositor(),
+            qPrintable(m_stand_in->error()));
+        QTRY_COMPARE_WITH_TIMEOUT(
+            window->testAttribute(Qt::WA_TranslucentBackground), compositing, kotest::hang_guard_ms);
+        QVERIFY(window);
+        // A hidden window stays hidden until it is asked for; an open one stays open and modal.
+        QCOMPARE(window->isVisible(), modal_box);
+        if (modal_box)
+            QCOMPARE(QApplication::activeModalWidget(), window.data());
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QCOMPARE(window->geometry(), geometry);
+        const QString depth = ShownWindow::check_depth(window, compositing ? 32 : 24);
+        QVERIFY2(depth.isEmpty(), qPrintable(depth));
+        if (!compositing) {
+            const QString fault = ShownWindow::wait_until_cut(window, kWallpaper);
+            QVERIFY2(fault.isEmpty(), qPrintable(fault));
+        }
+        if (!modal_box)
+            window->hide();
+    }
+    if (modal_box) {
+        window->close();
+        QTRY_VERIFY(window.isNull());
+    }
 }
 
 KO_XVFB_TEST_MAIN(tst_jb_frameless_x11)

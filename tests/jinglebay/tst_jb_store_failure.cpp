@@ -71,6 +71,8 @@ void TestJbStoreFailure::told_once_with_the_path()
     QCOMPARE(boxes.size(), told ? 1 : 0);
     if (!told)
         return;
+    // Nothing is shown as kept.
+    QVERIFY(store->common_audio_table()->load_all().isEmpty());
     const QString text = boxes.first()->msg_label()->text();
     QVERIFY2(text.contains(QDir::toNativeSeparators(path)), qPrintable(text));
     QVERIFY(!boxes.first()->msg_title()->text().isEmpty());

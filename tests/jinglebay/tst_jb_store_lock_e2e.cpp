@@ -139,9 +139,12 @@ void tst_jb_store_lock_e2e::quit_under_a_lock()
     JinglebayProcess run;
     QVERIFY(run.start_with_window(m_desk, m_server.base_url()));
     QVERIFY(m_server.wait_for_requests(1));
-    // The start-up's own writes are in.
-    QTRY_COMPARE_WITH_TIMEOUT(
-        m_desk.setting("shortcut_enable"), QStringLiteral("1"), kotest::hang_guard_ms);
+    // The start-up's own writes are in. A poll can meet the file half rewritten by a later
+    // write and read nothing for a moment, so the first read that shows the value counts.
+    bool written = false;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        written = written || m_desk.setting("shortcut_enable") == QStringLiteral("1"),
+        kotest::hang_guard_ms);
     const QString window = run.wait_for_window();
     const QRect shown = jbtest::window_geometry(window);
 

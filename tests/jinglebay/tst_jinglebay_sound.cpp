@@ -6,6 +6,7 @@
 #include "AudioTestFiles.h"
 #include "EffectMenu.h"
 #include "JinglebayRun.h"
+#include "KeyboardLayoutSwitch.h"
 #include "KoFileDigest.h"
 #include "RealPartRequired.h"
 #include "StandInServer.h"
@@ -62,6 +63,8 @@ private slots:
     void shortcuts_off_play_nothing();
     void files_that_cannot_play_leave_it_running();
     void quit_with_the_sound_server_frozen();
+    void shortcut_follows_a_layout_change_data();
+    void shortcut_follows_a_layout_change();
 };
 
 void tst_jinglebay_sound::initTestCase()
@@ -216,6 +219,60 @@ void tst_jinglebay_sound::quit_with_the_sound_server_frozen()
     m_pulse.thaw();
     QCOMPARE(exit_code, 128 + SIGTERM);
     QVERIFY2(quit_ms < 2000, qPrintable(QStringLiteral("quit took %1 ms").arg(quit_ms)));
+}
+
+void tst_jinglebay_sound::shortcut_follows_a_layout_change_data()
+{
+    QTest::addColumn<QString>("layout");
+    QTest::addColumn<int>("key");
+    // The key that types the letter under the new layout, and what the old key types there.
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("old_key_types");
+
+    QTest::newRow("US to German, Ctrl+Alt+Z") << "de" << int('Z') << "z"
+                                              << "y";
+    QTest::newRow("US to French, Ctrl+Alt+A") << "fr" << int('A') << "a"
+                                              << "q";
+}
+
+// The layout changes while the board runs, as a user switches it: the favourite's shortcut plays
+// on the key that types its letter now, and the key it was on plays nothing.
+void tst_jinglebay_sound::shortcut_follows_a_layout_change()
+{
+    QFETCH(QString, layout);
+    QFETCH(int, key);
+    QFETCH(QString, typed);
+    QFETCH(QString, old_key_types);
+
+    const unsigned x_ctrl_alt = 0x0c;
+    const QString display = m_xvfb.display();
+    QString error;
+    QVERIFY2(set_keyboard_layout(display, QStringLiteral("us"), 0, &error), qPrintable(error));
+    m_desk.seed({}, { { file_md5(m_tone), 3, key } });
+    JinglebayProcess run;
+    QVERIFY(run.start_with_window(m_desk, m_server.base_url()));
+    const QByteArray letter = QByteArray(1, char(key)).toLower();
+    QVERIFY(QTest::qWaitFor(
+        [&] { return jbtest::key_grabbed_elsewhere(letter.constData(), x_ctrl_alt); },
+        kotest::hang_guard_ms));
+
+    QVERIFY2(set_keyboard_layout(display, layout, 0, &error), qPrintable(error));
+    const QByteArray typed_name = typed.toLatin1();
+    const QByteArray old_name = old_key_types.toLatin1();
+    QVERIFY2(QTest::qWaitFor(
+                 [&] {
+                     return jbtest::key_grabbed_elsewhere(typed_name.constData(), x_ctrl_alt)
+                         && !jbtest::key_grabbed_elsewhere(old_name.constData(), x_ctrl_alt);
+                 },
+                 kotest::hang_guard_ms),
+        "the shortcut stays on the key it was grabbed on");
+    const Heard heard = press_and_record(QStringLiteral("ctrl+alt+") + typed, "jb_a");
+    const Heard silent = press_and_record(QStringLiteral("ctrl+alt+") + old_key_types, QString());
+    set_keyboard_layout(display, QStringLiteral("us"), 0, &error);
+    const double level = audiotest::rms(audiotest::sounding_part(heard.a));
+    QVERIFY2(level > audible, qPrintable(QString::number(level)));
+    QVERIFY(silent.a.size() / 2 > record_rate);
+    QCOMPARE(audiotest::peak(silent.a), 0.0f);
 }
 
 QTEST_MAIN(tst_jinglebay_sound)

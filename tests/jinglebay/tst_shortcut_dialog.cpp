@@ -142,7 +142,9 @@ void tst_shortcut_dialog::capture_data()
     QTest::newRow("Meta spoils the mask")
         << int(Qt::Key_A) << (ctrl | Qt::MetaModifier) << 0 << 65 << "A";
     QTest::newRow("Shift+; arrives as :") << int(Qt::Key_Colon) << shift << 4 << 186 << "Shift+;";
-    QTest::newRow("key without code") << int(Qt::Key_LaunchMail) << ctrl << 2 << 0 << "Ctrl";
+    // Refused, never a pair with key 0 that would show as "Ctrl" and never fire.
+    QTest::newRow("key without code")
+        << int(Qt::Key_LaunchMail) << ctrl << 0 << 0 << QStringLiteral("请按键盘按钮设置快捷键");
 }
 
 void tst_shortcut_dialog::capture()
@@ -178,11 +180,12 @@ void tst_shortcut_dialog::last_press_counts()
     QTest::keyRelease(&dialog, Qt::Key_A, Qt::ControlModifier);
     QCOMPARE(dialog.modifier(), 2);
     QCOMPARE(dialog.key(), 65);
-    // A key without code replaces the capture with key 0 rather than leaving the last one.
-    press(&dialog, Qt::Key_LaunchMail);
+    // A key without code is refused: the capture goes back to none rather than leaving the last
+    // one, and the dialog asks for a key again.
+    press(&dialog, Qt::Key_LaunchMail, Qt::ControlModifier);
     QCOMPARE(dialog.modifier(), 0);
     QCOMPARE(dialog.key(), 0);
-    QCOMPARE(label(&dialog, "input_shortcut"), QString());
+    QCOMPARE(label(&dialog, "input_shortcut"), QStringLiteral("请按键盘按钮设置快捷键"));
 }
 
 void tst_shortcut_dialog::presses_after_confirm_are_ignored()

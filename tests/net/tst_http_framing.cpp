@@ -1,6 +1,7 @@
-// How the client knows an answer's body is whole: by its length or its chunks, never by the
-// server closing the connection, which the network layer reports alike for a whole body and a
-// cut one. Answers from a server on 127.0.0.1 that frames and ends them as a test says.
+// How the client knows an answer's body is whole: by its length or its chunks; a body ended
+// only by the server closing the connection, which the network layer reports alike for a whole
+// body and a cut one, counts when it reads as a whole answer. Answers from a server on
+// 127.0.0.1 that frames and ends them as a test says.
 #include "KoHttpClient.h"
 #include "MisbehavingHttpServer.h"
 #include "RecordingReceiver.h"
@@ -8,6 +9,8 @@
 
 #include <QNetworkReply>
 #include <QPointer>
+
+#include <zlib.h>
 
 using Ending = MisbehavingHttpServer::Ending;
 
@@ -28,12 +31,48 @@ QByteArray whole_answer()
 }
 
 // Its first two fields, cmd and err: on their own they parse as a good answer without a menu.
+// (Ended by a close instead of short of a length, such a cut cannot be told from a whole
+// answer of two fields: the network layer reports a clean close and a reset alike.)
 QByteArray cut_answer()
 {
     kodata::KoRespond first_fields;
     first_fields.set_cmd(kodata::CMD_ANCHOR_GET_MENU);
     first_fields.set_err(kodata::ERROR_OK);
     return whole_answer().left(static_cast<int>(first_fields.ByteSizeLong()));
+}
+
+// Cut inside the menu, the last field: what came does not parse.
+QByteArray cut_inside_the_menu()
+{
+    return whole_answer().left(whole_answer().size() - 2);
+}
+
+struct Compressed {
+    QByteArray bytes;
+    int flushed = 0; // compressed bytes that carry the first `flush_after` bytes of the body
+};
+
+// Compresses as a server that streams its answer would: the first part is flushed (what came
+// of the stream up to there inflates to exactly that part), then the rest ends the stream.
+// window_bits as zlib's: 16 + 15 gzip, 15 zlib-wrapped deflate, -15 raw deflate.
+Compressed compress(const QByteArray &plain, int flush_after, int window_bits)
+{
+    z_stream stream = {};
+    deflateInit2(&stream, 9, Z_DEFLATED, window_bits, 8, Z_DEFAULT_STRATEGY);
+    QByteArray out(static_cast<int>(deflateBound(&stream, plain.size())) + 64, '\0');
+    stream.next_out = reinterpret_cast<Bytef *>(out.data());
+    stream.avail_out = static_cast<uInt>(out.size());
+    stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(plain.constData()));
+    stream.avail_in = static_cast<uInt>(flush_after);
+    deflate(&stream, Z_SYNC_FLUSH);
+    Compressed result;
+    result.flushed = static_cast<int>(stream.total_out);
+    stream.avail_in = static_cast<uInt>(plain.size() - flush_after);
+    deflate(&stream, Z_FINISH);
+    out.resize(static_cast<int>(stream.total_out));
+    deflateEnd(&stream);
+    result.bytes = out;
+    return result;
 }
 
 QByteArray chunked(const QByteArray &body)
@@ -80,7 +119,7 @@ void TestHttpFraming::body_end_data()
     QTest::addColumn<int>("delivered"); // bytes the client holds before the end; -1: no wait
     // As the network layer reports the exchange; -2: either way.
     QTest::addColumn<int>("network_error");
-    QTest::addColumn<int>("err"); // of the answer the receiver gets
+    QTest::addColumn<int>("err"); // of the answer the receiver gets; -2: good or failed
 
     const QByteArray whole = whole_answer();
     const QByteArray length = "\r\nContent-Length: " + QByteArray::number(whole.size());
@@ -104,16 +143,17 @@ void TestHttpFraming::body_end_data()
         << "HTTP/1.1 500 Server Error" + length << cut_answer() << stall << int(Ending::Fin)
         << cut_answer().size() << closed << failed;
     // No length: a close_notify after the whole body and a bare end or reset after part of it
-    // look the same to the client (no error, the bytes that came).
+    // look the same to the network layer (no error, the bytes that came); the body counts when
+    // it parses as a whole answer.
     QTest::newRow("no length, whole, close_notify")
-        << old_style << whole << stall << int(Ending::CloseNotify) << whole.size() << 0 << failed;
+        << old_style << whole << stall << int(Ending::CloseNotify) << whole.size() << 0 << good;
     QTest::newRow("no length, cut, end of stream")
-        << old_style << cut_answer() << stall << int(Ending::Fin) << cut_answer().size() << 0
-        << failed;
+        << old_style << cut_inside_the_menu() << stall << int(Ending::Fin)
+        << cut_inside_the_menu().size() << 0 << failed;
     QTest::newRow("no length, cut, reset")
-        << old_style << cut_answer() << stall << int(Ending::Reset) << cut_answer().size() << 0
-        << failed;
-    // The network layer inflates a deflated body itself, and drops its length header.
+        << old_style << cut_inside_the_menu() << stall << int(Ending::Reset)
+        << cut_inside_the_menu().size() << 0 << failed;
+    // A deflated body as qCompress makes it (zlib-wrapped), inflated by the client.
     const QByteArray deflated = qCompress(whole).mid(4); // without qCompress's own length
     const QByteArray deflated_head = ok
         + "\r\nContent-Encoding: deflate\r\nContent-Length: " + QByteArray::number(deflated.size());
@@ -123,7 +163,54 @@ void TestHttpFraming::body_end_data()
     // socket plainly): over TLS the network layer often loses the answer (it sends the request
     // again, up to three times, then reports the close), and otherwise reads it as above.
     QTest::newRow("no length, whole, end of stream at once")
-        << old_style << whole << int(Ending::Fin) << 0 << -1 << -2 << failed;
+        << old_style << whole << int(Ending::Fin) << 0 << -1 << -2 << -2;
+    QTest::newRow("no length, empty, close_notify")
+        << old_style << QByteArray() << int(Ending::CloseNotify) << 0 << -1 << -2 << failed;
+    QTest::newRow("HTTP/1.1 without length, whole, close_notify")
+        << ok << whole << stall << int(Ending::CloseNotify) << whole.size() << 0 << good;
+    // A gzip or deflate body counts only when its stream reached its own end, however it was
+    // framed. Each is cut where what came inflates to cmd and err alone.
+    const int first = cut_answer().size();
+    const struct {
+        const char *name;
+        int window_bits;
+    } codings[] = { { "gzip", 16 + MAX_WBITS }, { "deflate", MAX_WBITS },
+        { "deflate", -MAX_WBITS } };
+    for (const auto &coding : codings) {
+        const Compressed packed = compress(whole, first, coding.window_bits);
+        const QByteArray cut = packed.bytes.left(packed.flushed);
+        const QByteArray label = QByteArray(coding.name) + (coding.window_bits < 0 ? " raw" : "");
+        const QByteArray encoding = QByteArray("\r\nContent-Encoding: ") + coding.name;
+        const QByteArray packed_length = "\r\nContent-Length: " + QByteArray::number(packed.bytes.size());
+        const QByteArray in_chunks = ok + encoding + "\r\nTransfer-Encoding: chunked";
+        // The network layer used to inflate these itself and take the close as their end.
+        for (const Ending later : { Ending::Reset, Ending::CloseNotify })
+            QTest::addRow("%s, length of the whole, cut, ending %d", label.constData(), int(later))
+                << ok + encoding + packed_length << cut << stall << int(later) << first << -2
+                << failed;
+        QTest::addRow("%s, chunked, cut", label.constData())
+            << in_chunks << chunked(cut).left(cut.size() + 6) << stall << int(Ending::Reset)
+            << first << -2 << failed;
+        QTest::addRow("%s, no length, cut, close_notify", label.constData())
+            << old_style + encoding << cut << stall << int(Ending::CloseNotify) << first << 0
+            << failed;
+        QTest::addRow("%s, length, whole", label.constData())
+            << ok + encoding + packed_length << packed.bytes << int(Ending::CloseNotify) << 0 << -1
+            << 0 << good;
+        QTest::addRow("%s, chunked, whole", label.constData())
+            << in_chunks << chunked(packed.bytes) << int(Ending::CloseNotify) << 0 << -1 << 0
+            << good;
+        QTest::addRow("%s, no length, whole, close_notify", label.constData())
+            << old_style + encoding << packed.bytes << stall << int(Ending::CloseNotify) << first
+            << 0 << good;
+    }
+    // The gzip trailer holds the CRC of what it packs.
+    QByteArray bad_crc = compress(whole, first, 16 + MAX_WBITS).bytes;
+    bad_crc[bad_crc.size() - 8] = char(bad_crc.at(bad_crc.size() - 8) ^ 0x5a);
+    QTest::newRow("gzip, length, CRC wrong")
+        << ok + "\r\nContent-Encoding: gzip\r\nContent-Length: "
+            + QByteArray::number(bad_crc.size())
+        << bad_crc << int(Ending::CloseNotify) << 0 << -1 << -2 << failed;
     // Chunks carry their own end.
     QTest::newRow("chunked, whole")
         << chunks << chunked(whole) << int(Ending::CloseNotify) << 0 << -1 << 0 << good;
@@ -169,6 +256,8 @@ void TestHttpFraming::body_end()
     const kodata::KoRespond &answer = receiver.replies.first();
     const int failed = kodata::EFFECT_ERR_CLIENT_CONNECT_ERROR;
     const int good = kodata::ERROR_OK;
+    if (err == -2)
+        err = answer.err() == good ? good : failed;
     QCOMPARE(static_cast<int>(answer.err()), err);
     if (err == failed)
         QCOMPARE(QString::fromStdString(answer.errmsg()), kFailureText);

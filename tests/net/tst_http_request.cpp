@@ -18,6 +18,9 @@ private slots:
     void sends_only_its_own_commands();
     void null_message_posts_the_bare_envelope();
     void other_message_goes_out_as_get();
+    // Last: it leaves a cookie in the client's jar.
+    void headers_the_network_layer_adds_keep_their_places_data();
+    void headers_the_network_layer_adds_keep_their_places();
 
 private:
     static QStringList six_headers(const QJsonObject &request);
@@ -134,6 +137,53 @@ void TestHttpRequest::other_message_goes_out_as_get()
     QCOMPARE(log.first().value("path").toString(), QStringLiteral("/api/v1/anchor"));
     QCOMPARE(log.first().value("body_hex").toString(), QString());
     QCOMPARE(six_headers(log.first()).size(), 6);
+}
+
+void TestHttpRequest::headers_the_network_layer_adds_keep_their_places_data()
+{
+    QTest::addColumn<int>("command");
+    QTest::addColumn<QStringList>("names");
+    const QStringList first = { "Host", "User-Agent", "Accept", "Content-Type", "Connection",
+        "Serial-Num", "Session-Id", "Cookie" };
+    QTest::newRow("POST") << int(kodata::CMD_ANCHOR_GET_MENU)
+                          << first + QStringList { "Content-Length", "Accept-Encoding",
+                                 "Accept-Language" };
+    QTest::newRow("GET") << int(kodata::CMD_ANCHOR_MENU_UPDATE)
+                         << first + QStringList { "Accept-Encoding", "Accept-Language" };
+}
+
+// The client asks for gzip and deflate itself (so that it inflates them itself); what the
+// server sees stays as when the network layer asked: every header, in the same place, with the
+// same value.
+void TestHttpRequest::headers_the_network_layer_adds_keep_their_places()
+{
+    QFETCH(int, command);
+    QFETCH(QStringList, names);
+
+    // The first answer sets a cookie, so that the second request carries one.
+    QVERIFY(m_server.set_scenario(QJsonObject { { "default",
+        QJsonObject { { "respond", "err: ERROR_OK" },
+            { "headers", QJsonArray { QJsonArray { "Set-Cookie", "k=v; Path=/" } } } } } }));
+    RecordingReceiver receiver;
+    kodata::KoAnchorEffectMenu menu;
+    menu.set_identity("koanchor_tonecrate");
+    for (int sent = 1; sent <= 2; ++sent) {
+        QVERIFY(KoHttpClient::instance()->send_request(command, &menu, &receiver));
+        QVERIFY(receiver.wait_for(sent));
+    }
+    const QList<QJsonObject> log = m_server.take_requests();
+    QCOMPARE(log.size(), 2);
+    QStringList order;
+    for (const QJsonValue &pair : log.last().value("headers").toArray())
+        order << pair.toArray().at(0).toString();
+    QCOMPARE(order, names);
+    QCOMPARE(StandInServer::header(log.last(), "Cookie"), QStringLiteral("k=v"));
+    QCOMPARE(StandInServer::header(log.last(), "Accept-Encoding"), QStringLiteral("gzip, deflate"));
+    if (names.contains("Content-Length"))
+        QCOMPARE(StandInServer::header(log.last(), "Content-Length"),
+            QString::number(log.last().value("body_hex").toString().size() / 2));
+    QVERIFY(m_server.set_scenario(
+        QJsonObject { { "default", QJsonObject { { "respond", "err: ERROR_OK" } } } }));
 }
 
 QTEST_GUILESS_MAIN(TestHttpRequest)

@@ -12,6 +12,8 @@ private slots:
     void skips_megabytes_of_blank_lines_at_once();
     void scenario_unzip_length_data();
     void scenario_unzip_length();
+    void scenario_gzip_data();
+    void scenario_gzip();
 };
 
 void TestStandInParsing::parses_requests_data()
@@ -111,6 +113,51 @@ void TestStandInParsing::scenario_unzip_length()
     }
     const PlannedReply reply = scenario.plan(nullptr);
     QVERIFY(reply.headers.contains(HttpHeader("Content-unzipLength", header)));
+}
+
+void TestStandInParsing::scenario_gzip_data()
+{
+    QTest::addColumn<QByteArray>("keys");
+    QTest::addColumn<QString>("refused"); // the key the error names; empty: taken
+    QTest::addColumn<bool>("cut"); // the body is cut short of its whole
+    QTest::newRow("gzip") << QByteArray(R"("gzip":true)") << QString() << false;
+    QTest::newRow("flushed, cut at the flush")
+        << QByteArray(R"("gzip":true,"gzip_flush_after":2,"cut_at_flush":true)") << QString()
+        << true;
+    QTest::newRow("with zlib") << QByteArray(R"("gzip":true,"zlib":true)") << "default.gzip"
+                               << false;
+    QTest::newRow("flush without gzip")
+        << QByteArray(R"("gzip_flush_after":2)") << "default.gzip_flush_after" << false;
+    QTest::newRow("negative flush")
+        << QByteArray(R"("gzip":true,"gzip_flush_after":-1)") << "default.gzip_flush_after"
+        << false;
+    QTest::newRow("cut without a flush")
+        << QByteArray(R"("gzip":true,"cut_at_flush":true)") << "default.cut_at_flush" << false;
+}
+
+void TestStandInParsing::scenario_gzip()
+{
+    QFETCH(QByteArray, keys);
+    QFETCH(QString, refused);
+    QFETCH(bool, cut);
+
+    Scenario scenario;
+    QString error;
+    const bool ok = scenario.parse(
+        R"({"default":{"respond":"cmd: CMD_ANCHOR_GET_MENU err: ERROR_OK errMsg: \"ok\"",)" + keys
+            + "}}",
+        &error);
+    QCOMPARE(ok, refused.isEmpty());
+    if (!ok) {
+        QVERIFY2(error.startsWith(refused + ':'), qPrintable(error));
+        return;
+    }
+    const PlannedReply reply = scenario.plan(nullptr);
+    QVERIFY(reply.headers.contains(HttpHeader("Content-Encoding", "gzip")));
+    QVERIFY(reply.body.startsWith("\x1f\x8b")); // the gzip magic
+    QCOMPARE(reply.cut_after >= 0, cut);
+    if (cut)
+        QVERIFY(reply.cut_after > 10 && reply.cut_after < reply.body.size());
 }
 
 QTEST_GUILESS_MAIN(TestStandInParsing)

@@ -1,8 +1,9 @@
 // The X11 hotkey backend on a virtual display, with presses sent as a real keyboard sends them:
-// presses under CapsLock and NumLock, combinations another client holds, and an exit with
-// hotkeys still registered.
+// presses under CapsLock and NumLock, combinations another client holds, shortcuts that follow a
+// change of keyboard layout, and an exit with hotkeys still registered.
 #include "GlobalHotkey.h"
 #include "HotkeyKeyTable.h"
+#include "KeyboardLayoutSwitch.h"
 #include "RealPartRequired.h"
 #include "TestWaits.h"
 #include "XvfbDisplay.h"
@@ -51,11 +52,30 @@ public:
     }
     void ungrab(const char *keysym_name, unsigned modifiers)
     {
-        XUngrabKey(m_display, keycode(keysym_name), modifiers, DefaultRootWindow(m_display));
+        ungrab_keycode(keycode(keysym_name), modifiers);
+    }
+    // Whether some other client holds the key with these modifiers: a grab of it is refused. A
+    // grab that succeeds is let go at once.
+    bool is_held(int keycode, unsigned modifiers)
+    {
+        s_refused = false;
+        const auto previous = XSetErrorHandler(&OtherClient::note_error);
+        XGrabKey(m_display, keycode, modifiers, DefaultRootWindow(m_display), False, GrabModeAsync,
+            GrabModeAsync);
         XSync(m_display, False);
+        XSetErrorHandler(previous);
+        if (s_refused)
+            return true;
+        ungrab_keycode(keycode, modifiers);
+        return false;
     }
 
 private:
+    void ungrab_keycode(int keycode, unsigned modifiers)
+    {
+        XUngrabKey(m_display, keycode, modifiers, DefaultRootWindow(m_display));
+        XSync(m_display, False);
+    }
     int keycode(const char *keysym_name) const
     {
         return XKeysymToKeycode(m_display, XStringToKeysym(keysym_name));
@@ -94,6 +114,9 @@ private slots:
     void pair_held_by_another_client_data();
     void pair_held_by_another_client();
     void unregistered_pair_is_free_for_others();
+    void shortcut_follows_the_layout_data();
+    void shortcut_follows_the_layout();
+    void cleanup();
     void exits_cleanly_with_hotkeys_registered();
 };
 
@@ -243,6 +266,107 @@ void tst_x11_hotkeys::unregistered_pair_is_free_for_others()
     hotkey.reset();
     QVERIFY(other.grab("l", ctrl_alt));
     QVERIFY(other.grab("l", ctrl_alt | Mod2Mask));
+}
+
+void tst_x11_hotkeys::shortcut_follows_the_layout_data()
+{
+    QTest::addColumn<QString>("first");
+    QTest::addColumn<QString>("then");
+    QTest::addColumn<int>("key");
+    // The keysym that types the shortcut's key after the change, and the one that the key which
+    // typed it before types now (empty when it is the same key).
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("old_key_types");
+
+    // Latin layouts: the shortcut moves to the key that now types its letter, as on Windows.
+    QTest::newRow("US to German, Z") << "us"
+                                     << "de" << 90 << "z"
+                                     << "y";
+    QTest::newRow("US to German, Y") << "us"
+                                     << "de" << 89 << "y"
+                                     << "z";
+    QTest::newRow("US to French, A") << "us"
+                                     << "fr" << 65 << "a"
+                                     << "q";
+    QTest::newRow("US to French, M") << "us"
+                                     << "fr" << 77 << "m"
+                                     << "comma";
+    // National keys by their OEM code: o-umlaut is the code of the US grave key.
+    QTest::newRow("German to US, o-umlaut") << "de"
+                                            << "us" << 192 << "grave"
+                                            << "semicolon";
+    // Non-Latin layouts keep every letter on its US position.
+    QTest::newRow("US to Russian, Z") << "us"
+                                      << "ru" << 90 << "Cyrillic_ya"
+                                      << "";
+    QTest::newRow("Russian to German, Z") << "ru"
+                                          << "de" << 90 << "z"
+                                          << "y";
+    QTest::newRow("US and Russian, Russian switched on, Z") << "us,ru"
+                                                            << "us,ru:1" << 90 << "Cyrillic_ya"
+                                                            << "";
+    QTest::newRow("US and German, German switched on, Z") << "us,de"
+                                                          << "us,de:1" << 90 << "z"
+                                                          << "y";
+    // Switching between the layouts of the keymap changes no mapping, only the layout in force.
+    QTest::newRow("US and German, switched to German, Z") << "us,de"
+                                                          << ":1" << 90 << "z"
+                                                          << "y";
+    QTest::newRow("German and US, switched to US, o-umlaut") << "de,us"
+                                                             << ":1" << 192 << "grave"
+                                                             << "semicolon";
+}
+
+void tst_x11_hotkeys::shortcut_follows_the_layout()
+{
+    QFETCH(QString, first);
+    QFETCH(QString, then);
+    QFETCH(int, key);
+    QFETCH(QString, typed);
+    QFETCH(QString, old_key_types);
+
+    const QString display = xvfb().display();
+    QString error;
+    QVERIFY2(set_keyboard_layout(display, first, 0, &error), qPrintable(error));
+    GlobalHotkey hotkey;
+    QVERIFY(hotkey.setNativeShortcut({ key, 3 }, true));
+    QSignalSpy activated(&hotkey, &GlobalHotkey::activated);
+    QVERIFY(press_and_settle({}));
+
+    const QStringList then_parts = then.split(QLatin1Char(':'));
+    QVERIFY2(set_keyboard_layout(display, then_parts.first(), then_parts.value(1).toInt(), &error),
+        qPrintable(error));
+    const int new_keycode = keycode_typing(display, qPrintable(typed));
+    QVERIFY(new_keycode != 0);
+    const int old_keycode
+        = old_key_types.isEmpty() ? 0 : keycode_typing(display, qPrintable(old_key_types));
+
+    // The program's grab moves to the key that types it now, and lets go of the old one.
+    OtherClient other;
+    QVERIFY(other.is_open());
+    QTRY_VERIFY2(other.is_held(new_keycode, ctrl_alt), "the key that types it is not grabbed");
+    if (old_keycode != 0 && old_keycode != new_keycode) {
+        QVERIFY2(!other.is_held(old_keycode, ctrl_alt), "the old key is still grabbed");
+        QVERIFY2(!other.is_held(old_keycode, ctrl_alt | Mod2Mask), "the old key is still grabbed");
+    }
+
+    QVERIFY2(press_and_settle({ QStringLiteral("ctrl+alt+") + typed }), qPrintable(xvfb().error()));
+    QCOMPARE(activated.count(), 1);
+    // xdotool types a symbol of another layout by switching to that layout for the press, which
+    // no shortcut can follow in time: with several layouts the old key is only checked free.
+    if (!old_key_types.isEmpty() && !then.contains(QLatin1Char(','))
+        && !first.contains(QLatin1Char(','))) {
+        QVERIFY2(press_and_settle({ QStringLiteral("ctrl+alt+") + old_key_types }),
+            qPrintable(xvfb().error()));
+        QCOMPARE(activated.count(), 1);
+    }
+}
+
+void tst_x11_hotkeys::cleanup()
+{
+    QString error;
+    QVERIFY2(
+        set_keyboard_layout(xvfb().display(), QStringLiteral("us"), 0, &error), qPrintable(error));
 }
 
 void tst_x11_hotkeys::exits_cleanly_with_hotkeys_registered()

@@ -12,6 +12,8 @@
 #include <chrono>
 #include <future>
 
+#include <sys/stat.h>
+
 namespace {
 
 // The program under test may be writing the file at the same moment: a look at it waits for
@@ -134,6 +136,14 @@ bool ExclusiveLockProcess::release()
     return ended;
 }
 
+QString permissions_of(const QString &path)
+{
+    struct stat facts { };
+    if (::stat(QFile::encodeName(path).constData(), &facts) != 0)
+        return QString();
+    return QString::number(facts.st_mode & 07777, 8);
+}
+
 std::unique_ptr<KoLocalDb> open_store_at(const QString &path)
 {
     const QByteArray utf8 = path.toUtf8();
@@ -150,6 +160,10 @@ void add_store_damage_rows()
     QTest::newRow("not a database at start") << QStringLiteral("before") << true;
     QTest::newRow("a folder at start") << QStringLiteral("folder") << true;
     QTest::newRow("overwritten while running") << QStringLiteral("while") << true;
+    // Stores that open but cannot take their tables; the same for root, who writes any file
+    // whatever its mode: a file marked read-only is not written, a device is no store.
+    QTest::newRow("an empty read-only file") << QStringLiteral("read-only") << true;
+    QTest::newRow("a link to /dev/null") << QStringLiteral("null device") << true;
 }
 
 bool damage_store(const QString &path, const QString &damage, bool opened, const QByteArray &foreign)
@@ -160,5 +174,11 @@ bool damage_store(const QString &path, const QString &damage, bool opened, const
     }
     if (damage == QLatin1String("folder") && !opened)
         return QDir().mkdir(path);
+    if (damage == QLatin1String("read-only") && !opened) {
+        QFile file(path);
+        return file.open(QIODevice::WriteOnly) && file.setPermissions(QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther);
+    }
+    if (damage == QLatin1String("null device") && !opened)
+        return QFile::link(QStringLiteral("/dev/null"), path);
     return true;
 }

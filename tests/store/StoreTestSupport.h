@@ -69,12 +69,17 @@ private:
 
 // The damages of the store-failure tables, as rows of the current test's data with the columns
 // "damage" (QString) and "told" (bool: whether the user must be told): none, a file that is not
-// a database before the store opens ("before"), a folder in its place ("folder"), and the file
-// written over while the store is open ("while").
+// a database before the store opens ("before"), a folder in its place ("folder"), the file
+// written over while the store is open ("while"), an empty file marked read-only ("read-only")
+// and a link to /dev/null ("null device").
 void add_store_damage_rows();
 // Does what `damage` asks at this moment: `opened` says whether the store is open yet. Writes
 // `foreign` over the file's start. False when the damage could not be made.
 bool damage_store(const QString &path, const QString &damage, bool opened, const QByteArray &foreign);
+
+// The permission bits of what lies at `path` (links followed) as octal text, "600" say; empty
+// when nothing is there.
+QString permissions_of(const QString &path);
 
 // A store of its own on the file at `path`.
 std::unique_ptr<KoLocalDb> open_store_at(const QString &path);

@@ -8,6 +8,9 @@
 #include <QScreen>
 #include <QTest>
 #include <QWidget>
+#include <QX11Info>
+
+#include <xcb/xcb.h>
 
 #include "DesktopStandIn.h"
 #include "TestWaits.h"
@@ -40,7 +43,11 @@ QImage ShownWindow::grab_screen()
 ShownWindow ShownWindow::compare(QWidget *window, const QImage &screen, QRgb wallpaper)
 {
     ShownWindow shown;
-    const QImage own = window->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    // Not grab(): an opaque window's grab fills its margin with the palette.
+    QImage own(window->size(), QImage::Format_ARGB32);
+    own.fill(Qt::transparent);
+    window->render(&own, QPoint(), QRegion(window->rect()),
+        QWidget::RenderFlags(QWidget::DrawChildren | QWidget::IgnoreMask));
     const QRect frame = window->frameGeometry();
     for (int y = 0; y < own.height(); ++y) {
         for (int x = 0; x < own.width(); ++x) {
@@ -118,17 +125,58 @@ QString ShownWindow::wait_until_translucent(QWidget *window, QRgb wallpaper)
     return unblended(shown) && !shown.window_closed ? QString() : shown.describe();
 }
 
+int ShownWindow::x_depth(QWidget *window)
+{
+    if (!QX11Info::isPlatformX11() || !window->testAttribute(Qt::WA_WState_Created))
+        return 0;
+    xcb_connection_t *connection = QX11Info::connection();
+    xcb_get_geometry_reply_t *reply = xcb_get_geometry_reply(
+        connection, xcb_get_geometry(connection, xcb_drawable_t(window->winId())), nullptr);
+    const int depth = reply ? reply->depth : 0;
+    std::free(reply);
+    return depth;
+}
+
+QString ShownWindow::check_depth(QWidget *window, int depth)
+{
+    const int has = x_depth(window);
+    return has == depth ? QString()
+                        : QStringLiteral("the X window has depth %1, not %2").arg(has).arg(depth);
+}
+
 QString ShownWindow::follows_compositor(QWidget *window, QRgb wallpaper, DesktopStandIn &stand_in)
 {
+    const QPointer<QWidget> alive(window);
+    const QRect geometry = window->geometry();
+    const Qt::WindowStates state = window->windowState();
+    // Whatever the visual, the window stays where and as it was.
+    const auto unchanged = [&]() -> QString {
+        if (!alive)
+            return QStringLiteral("the window closed");
+        if (window->geometry() != geometry || window->windowState() != state
+            || !window->isVisible())
+            return QStringLiteral("the window moved, changed size or state, or hid");
+        return {};
+    };
     QString fault = wait_until_translucent(window, wallpaper);
+    if (fault.isEmpty())
+        fault = check_depth(window, 32);
     if (fault.isEmpty() && !stand_in.stop_compositor())
         fault = stand_in.error();
     if (fault.isEmpty())
         fault = wait_until_cut(window, wallpaper);
+    if (fault.isEmpty())
+        fault = check_depth(window, 24);
+    if (fault.isEmpty())
+        fault = unchanged();
     if (fault.isEmpty() && !stand_in.start_compositor())
         fault = stand_in.error();
     if (fault.isEmpty())
         fault = wait_until_translucent(window, wallpaper);
+    if (fault.isEmpty())
+        fault = check_depth(window, 32);
+    if (fault.isEmpty())
+        fault = unchanged();
     if (!stand_in.stop_compositor() && fault.isEmpty())
         fault = stand_in.error();
     return fault;

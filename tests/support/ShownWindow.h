@@ -10,7 +10,8 @@ class DesktopStandIn;
 class QWidget;
 
 // How a real top-level window shows on the screen, pixel by pixel, against the window's own
-// rendering of itself (QWidget::grab). Pixels the window renders fully opaque must show as
+// rendering of itself without a background (what a translucent window shows; an opaque one
+// fills the rest with its palette). Pixels the window renders fully opaque must show as
 // rendered; the rest (a translucent margin, rounded corners, a soft shadow) show whatever the
 // screen has there: the wallpaper where nothing draws them, black where an X server without a
 // compositing manager draws them anyway. Qt draws a graphics effect on a window itself shifted
@@ -40,9 +41,15 @@ struct ShownWindow {
     // composites. Empty when it is; otherwise what differs.
     static QString wait_until_translucent(QWidget *window, QRgb wallpaper);
     // With the stand-in's compositing manager running and the window open: the window is
-    // translucent, is cut once the manager ends, and translucent again once it starts again.
-    // Leaves the manager ended. Empty when all went so; otherwise the first fault.
+    // translucent (a 32-bit X window), is cut and opaque (24-bit) once the manager ends, and
+    // translucent again once it starts again, keeping its place, size, state and visibility
+    // throughout. Leaves the manager ended. Empty when all went so; otherwise the first fault.
     static QString follows_compositor(QWidget *window, QRgb wallpaper, DesktopStandIn &stand_in);
+    // The depth of the window's X window as the X server has it (32 for an ARGB visual, 24 for
+    // an opaque one); 0 when it has none.
+    static int x_depth(QWidget *window);
+    // Empty when the window's X window has `depth`, else what it has.
+    static QString check_depth(QWidget *window, int depth);
 
     // Drawn as the window renders itself, and nothing drawn where it is not opaque.
     bool is_clean() const

@@ -14,6 +14,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <vector>
+
 namespace {
 
 // Waits for the child to end, up to timeout_ms; true when it did.
@@ -44,6 +46,11 @@ bool XvfbDisplay::fail(const QString &message)
 
 bool XvfbDisplay::start(const QString &screen)
 {
+    return start(screen, QStringList());
+}
+
+bool XvfbDisplay::start(const QString &screen, const QStringList &extra_arguments)
+{
     stop();
     m_error.clear();
     int ready[2];
@@ -53,6 +60,14 @@ bool XvfbDisplay::start(const QString &screen)
 
     const QByteArray fd = QByteArray::number(ready[1]);
     const QByteArray size = screen.toLatin1();
+    QList<QByteArray> arguments { "Xvfb", "-displayfd", fd, "-screen", "0", size, "-nolisten", "tcp",
+        "-noreset" };
+    for (const QString &argument : extra_arguments)
+        arguments.append(argument.toLocal8Bit());
+    std::vector<char *> argv;
+    for (QByteArray &argument : arguments)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
     const pid_t parent = getpid();
     const pid_t pid = fork();
     if (pid < 0) {
@@ -71,8 +86,7 @@ bool XvfbDisplay::start(const QString &screen)
             dup2(null_fd, STDIN_FILENO);
             dup2(null_fd, STDOUT_FILENO);
         }
-        execlp("Xvfb", "Xvfb", "-displayfd", fd.constData(), "-screen", "0", size.constData(),
-            "-nolisten", "tcp", "-noreset", static_cast<char *>(nullptr));
+        execvp("Xvfb", argv.data());
         _exit(127);
     }
     m_pid = pid;

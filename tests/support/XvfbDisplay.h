@@ -33,6 +33,9 @@ public:
     // Starts Xvfb with one screen of the given size and depth and waits until it accepts
     // clients. DISPLAY is left alone; see use_as_default.
     bool start(const QString &screen = QStringLiteral("1280x1024x24"));
+    // The same, with more arguments for the server (e.g. "-extension", "Composite" for a server
+    // without the Composite extension).
+    bool start(const QString &screen, const QStringList &extra_arguments);
     // Stops the server (SIGTERM, then SIGKILL) and waits for it.
     void stop();
     bool is_running() const { return m_pid > 0; }

@@ -1,8 +1,10 @@
 // Server notices: text, still and animated pictures fetched from a local plain-HTTP server,
 // the saved picture files, pictures too large to keep from an HTTPS server that sends without
-// end, and what a click opens.
+// end, small pictures that declare gigapixels, texts of megabytes, and what a click opens.
+#include "GuiStall.h"
 #include "ImageHttpServer.h"
 #include "MisbehavingHttpServer.h"
+#include "ProcessIo.h"
 #include "RealPartRequired.h"
 #include "TestWaits.h"
 #include "TnNoticeWidget.h"
@@ -15,12 +17,17 @@
 #include <QLabel>
 #include <QMovie>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QSslConfiguration>
 #include <QTemporaryDir>
+#include <QVBoxLayout>
+#include <QtEndian>
 #include <QtTest>
 
 #include <memory>
+
+#include <zlib.h>
 
 namespace {
 
@@ -42,6 +49,59 @@ QByteArray png_bytes(int width, int height)
     buffer.open(QIODevice::WriteOnly);
     image.save(&buffer, "PNG");
     return bytes;
+}
+
+// A PNG of one grey that declares width x height, made row by row so that the test never holds
+// the picture itself: rows of one value compress about a thousandfold.
+QByteArray grey_png(quint32 width, quint32 height)
+{
+    QByteArray png("\x89PNG\r\n\x1a\n", 8);
+    auto chunk = [&png](const char *type, const QByteArray &data) {
+        const QByteArray typed = QByteArray(type, 4) + data;
+        const quint32 length = qToBigEndian<quint32>(static_cast<quint32>(data.size()));
+        const quint32 crc = qToBigEndian<quint32>(static_cast<quint32>(crc32(0,
+            reinterpret_cast<const Bytef *>(typed.constData()), static_cast<uInt>(typed.size()))));
+        png.append(reinterpret_cast<const char *>(&length), 4);
+        png.append(typed);
+        png.append(reinterpret_cast<const char *>(&crc), 4);
+    };
+    QByteArray header(13, '\0');
+    qToBigEndian<quint32>(width, header.data());
+    qToBigEndian<quint32>(height, header.data() + 4);
+    header[8] = 8; // bits per sample; colour type 0 (grey), no interlace
+    chunk("IHDR", header);
+
+    QByteArray row(static_cast<int>(width) + 1, '\x80');
+    row[0] = 0; // no filter
+    QByteArray pixels;
+    z_stream stream {};
+    deflateInit(&stream, Z_BEST_SPEED);
+    char out[64 * 1024];
+    for (quint32 y = 0; y <= height; ++y) {
+        const bool last = y == height;
+        stream.next_in = reinterpret_cast<Bytef *>(row.data());
+        stream.avail_in = last ? 0 : static_cast<uInt>(row.size());
+        int status = Z_OK;
+        do {
+            stream.next_out = reinterpret_cast<Bytef *>(out);
+            stream.avail_out = sizeof out;
+            status = deflate(&stream, last ? Z_FINISH : Z_NO_FLUSH);
+            pixels.append(out, static_cast<int>(sizeof out - stream.avail_out));
+        } while (stream.avail_out == 0 || (last && status != Z_STREAM_END));
+    }
+    deflateEnd(&stream);
+    chunk("IDAT", pixels);
+    chunk("IEND", QByteArray());
+    return png;
+}
+
+// The two-frame animation, declaring a screen of width x height for its frames.
+QByteArray animated_gif_declaring(quint16 width, quint16 height)
+{
+    QByteArray gif(reinterpret_cast<const char *>(animated_gif), sizeof animated_gif);
+    qToLittleEndian<quint16>(width, gif.data() + 6);
+    qToLittleEndian<quint16>(height, gif.data() + 8);
+    return gif;
 }
 
 // The most the kernel lets a TCP socket hold unread (its buffer grows to this at most).
@@ -92,6 +152,10 @@ private slots:
     void oversized_picture_is_given_up_data();
     void oversized_picture_is_given_up();
     void picture_at_the_size_limit_is_kept();
+    void declared_pixels_bound_what_a_picture_costs_data();
+    void declared_pixels_bound_what_a_picture_costs();
+    void long_text_leaves_the_notice_its_size_data();
+    void long_text_leaves_the_notice_its_size();
     void press_opens_web_links_only_and_closes();
     void press_opens_web_links_only_and_closes_data();
 
@@ -333,6 +397,105 @@ void TestNoticeWidget::picture_at_the_size_limit_is_kept()
     const QStringList files = saved_files();
     QCOMPARE(files.size(), 1);
     QCOMPARE(QFileInfo(files.first()).size(), limit);
+}
+
+void TestNoticeWidget::declared_pixels_bound_what_a_picture_costs_data()
+{
+    QTest::addColumn<QByteArray>("picture");
+    QTest::addColumn<bool>("shown");
+    const QByteArray giant = grey_png(20000, 20000);
+    QVERIFY2(giant.size() < 2 * 1024 * 1024, qPrintable(QString::number(giant.size())));
+    QTest::newRow("still 20000 x 20000") << giant << false;
+    // The largest screen the decoder accepts for an animation.
+    QTest::newRow("animated 16000 x 16000") << animated_gif_declaring(16000, 16000) << false;
+    QTest::newRow("still 2048 x 2048, at the limit") << grey_png(2048, 2048) << true;
+    QTest::newRow("still 16384 x 256, at the limit") << grey_png(16384, 256) << true;
+    QTest::newRow("still 256 x 16384, at the limit") << grey_png(256, 16384) << true;
+}
+
+// A small file may declare a picture of gigabytes: it costs the process what its declared size
+// allows, not what it declares. One beyond the limit shows as a failed picture, one within it
+// as always, scaled to the label, though never taller than the screen.
+void TestNoticeWidget::declared_pixels_bound_what_a_picture_costs()
+{
+    QFETCH(QByteArray, picture);
+    QFETCH(bool, shown);
+    const qint64 limit = 100 * 1024 * 1024;
+    m_server.serve("/declared", 200, picture);
+    // The peak starts over from what is resident now.
+    QVERIFY(kotest::reset_peak_resident());
+    const qint64 before = kotest::peak_resident_bytes();
+    QVERIFY(before > 0);
+
+    QWidget window;
+    auto *w = new TnNoticeWidget(notice("text", m_server.url("/declared"), ""), &window);
+    w->setGeometry(0, 0, 304, 67);
+    window.resize(304, 67);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    window.grab();
+    const qint64 grown = kotest::peak_resident_bytes() - before;
+    qInfo("%d bytes of picture: resident peak grew by %lld MiB", picture.size(),
+        grown / (1024 * 1024));
+    QVERIFY2(grown < limit, qPrintable(QString::number(grown)));
+
+    QVERIFY(label(*w)->text().isEmpty());
+    const QPixmap still = label(*w)->pixmap(Qt::ReturnByValue);
+    QMovie *movie = label(*w)->movie();
+    QCOMPARE(!still.isNull() || (movie && movie->frameCount() > 0), shown);
+    // Shown at the label's width, or, when far taller than wide, at the screen's height.
+    const int tallest = QGuiApplication::primaryScreen()->size().height();
+    if (shown) {
+        QVERIFY2(still.height() <= tallest, qPrintable(QString::number(still.height())));
+        QVERIFY(still.width() == label(*w)->width() || still.height() == tallest);
+    }
+    QCOMPARE(saved_files().size(), 1);
+}
+
+void TestNoticeWidget::long_text_leaves_the_notice_its_size_data()
+{
+    QTest::addColumn<QString>("text");
+    const QString line = QStringLiteral("A notice of the usual kind, with a link to follow. ");
+    QTest::newRow("32 KiB, one line") << line.repeated(32 * 1024 / line.size());
+    QTest::newRow("1 MiB, one line") << line.repeated(1024 * 1024 / line.size());
+    QTest::newRow("10,000 short lines") << QStringLiteral("line\n").repeated(10000);
+    QTest::newRow("1 MiB without a blank") << QString(1024 * 1024, QLatin1Char('W'));
+}
+
+// A text of any length leaves the notice, and the window it is in, their own size: each line is
+// cut at the label's width with an ellipsis, and a few lines at most are shown. Building and
+// showing it costs no more than a short one.
+void TestNoticeWidget::long_text_leaves_the_notice_its_size()
+{
+    QFETCH(QString, text);
+    QWidget window;
+    auto *layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    window.resize(304, 67);
+    const qint64 ms = kotest::gui_thread_ms([&] {
+        auto *w = new TnNoticeWidget(notice(text, "", ""));
+        w->setMinimumHeight(64);
+        w->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        layout->addWidget(w);
+        window.show();
+        window.grab();
+    });
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    window.grab();
+    QVERIFY2(ms < kotest::gui_stall_bound_ms, qPrintable(QString::number(ms)));
+
+    auto *w = window.findChild<TnNoticeWidget *>();
+    QCOMPARE(window.width(), 304);
+    QVERIFY2(window.minimumSizeHint().width() <= 304,
+        qPrintable(QString::number(window.minimumSizeHint().width())));
+    QVERIFY2(window.height() < 200, qPrintable(QString::number(window.height())));
+    const QStringList lines = label(*w)->text().split('\n');
+    QVERIFY(lines.size() <= TnNoticeWidget::text_line_limit);
+    const QFontMetrics metrics = label(*w)->fontMetrics();
+    for (const QString &shown : lines)
+        QVERIFY2(metrics.horizontalAdvance(shown) <= label(*w)->width(), qPrintable(shown));
+    QVERIFY(lines.last().endsWith(QChar(0x2026)));
+    QVERIFY(text.startsWith(lines.first().chopped(1)));
 }
 
 void TestNoticeWidget::press_opens_web_links_only_and_closes_data()

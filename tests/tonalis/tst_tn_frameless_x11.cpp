@@ -125,9 +125,12 @@ void tst_tn_frameless_x11::no_black_band_without_compositor()
         QStringLiteral("no-compositor-%1.png")
             .arg(QString(which).replace(QLatin1Char(' '), QLatin1Char('-')))));
     QVERIFY2(fault.isEmpty(), qPrintable(fault));
-    // Nothing of the window moved or changed size, and it stays translucent.
+    // Nothing of the window moved or changed size, and it is opaque: an X server with the
+    // Composite extension redirects a translucent window and paints it whole, margin and all.
     QCOMPARE(window->size(), form_size);
-    QVERIFY(window->testAttribute(Qt::WA_TranslucentBackground));
+    QVERIFY(!window->testAttribute(Qt::WA_TranslucentBackground));
+    const QString depth = ShownWindow::check_depth(window, 24);
+    QVERIFY2(depth.isEmpty(), qPrintable(depth));
 }
 
 void tst_tn_frameless_x11::compositor_keeps_the_translucent_margin_data()

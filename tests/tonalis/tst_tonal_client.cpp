@@ -7,6 +7,7 @@
 #include "QKoHttpCookie.h"
 #include "RecordingReceiver.h"
 #include "StandInServer.h"
+#include "StorePeek.h"
 #include "StoreTestSupport.h"
 #include "TnLocalDb.h"
 #include "kodata.pb.h"
@@ -49,6 +50,10 @@ QJsonObject scenario(const QJsonObject &commands)
 
 enum class Payload { None, Keynote, User };
 
+// The least a client must allow a cookie (name, value and attributes) in the cookie standard,
+// and what browsers take at most.
+constexpr int kCookieBytes = 4096;
+
 } // namespace
 
 Q_DECLARE_METATYPE(Payload)
@@ -64,6 +69,8 @@ private slots:
     void routing_data();
     void routing();
     void message_of_the_wrong_type_is_not_sent();
+    void gzip_key_answer_counts_only_whole_data();
+    void gzip_key_answer_counts_only_whole();
     void cookie_is_stored_and_sent_back();
     void expired_and_session_cookies();
     void values_survive_the_round_trip();
@@ -71,6 +78,9 @@ private slots:
     void failures_write_no_cookies();
     void unparsable_body_still_writes_cookies();
     void cookies_span_both_network_managers();
+    void cookies_are_bounded_data();
+    void cookies_are_bounded();
+    void huge_stored_cookie_is_dropped();
     void is_login_data();
     void is_login();
     void clear_cookies_empties_jar_and_table();
@@ -257,6 +267,42 @@ void TestTonalClient::message_of_the_wrong_type_is_not_sent()
     QCOMPARE(m_client->pending_count(), 0);
 }
 
+void TestTonalClient::gzip_key_answer_counts_only_whole_data()
+{
+    QTest::addColumn<bool>("cut"); // broken off where what came inflates to cmd and err alone
+    QTest::addColumn<int>("err");
+    QTest::addColumn<int>("tonals");
+    QTest::newRow("whole") << false << int(kodata::ERROR_OK) << 2;
+    // Read as an answer it would say "no key found" for a song the server knows.
+    QTest::newRow("cut after cmd and err")
+        << true << int(kodata::EFFECT_ERR_CLIENT_CONNECT_ERROR) << 0;
+}
+
+// A key answer gzip-compressed by the server, broken off by a reset half way: a failure,
+// never an answer without keys.
+void TestTonalClient::gzip_key_answer_counts_only_whole()
+{
+    QFETCH(bool, cut);
+    QFETCH(int, err);
+    QFETCH(int, tonals);
+
+    kodata::KoRespond first_fields;
+    first_fields.set_cmd(kodata::CMD_TN_GET);
+    first_fields.set_err(kodata::ERROR_OK);
+    QJsonObject step { { "respond",
+                           "cmd: CMD_TN_GET err: ERROR_OK tonal_resp { music_name: \"歌\" "
+                           "tonals { music_keynote: \"C\" } tonals { music_keynote: \"D\" } }" },
+        { "gzip", true }, { "gzip_flush_after", int(first_fields.ByteSizeLong()) } };
+    if (cut)
+        step.insert("cut_at_flush", true);
+    QVERIFY(m_server.set_scenario(scenario({ { "6003", step } })));
+    kodata::KoMusicKeynote keynote;
+    keynote.set_music_name("歌");
+    const kodata::KoRespond reply = exchange(6003, &keynote);
+    QCOMPARE(static_cast<int>(reply.err()), err);
+    QCOMPARE(reply.tonal_resp().tonals_size(), tonals);
+}
+
 void TestTonalClient::cookie_is_stored_and_sent_back()
 {
     const QDateTime expires = QDateTime::currentDateTimeUtc().addDays(7);
@@ -411,6 +457,89 @@ void TestTonalClient::cookies_span_both_network_managers()
         names << QString::fromUtf8(cookie.name());
     names.sort();
     QCOMPARE(names, QStringList({ "early", "late" }));
+}
+
+void TestTonalClient::cookies_are_bounded_data()
+{
+    QTest::addColumn<int>("replies");
+    QTest::addColumn<int>("per_reply");
+    QTest::addColumn<int>("value_bytes");
+    QTest::addColumn<int>("rows_kept"); // Session-Id among them
+
+    // What a hostile or broken server could send: the jar keeps the session and stays small.
+    QTest::newRow("three replies with a 1 MB cookie each") << 3 << 1 << (1 << 20) << 1;
+    QTest::newRow("50 cookies of 200 KB in each of 3 replies") << 3 << 50 << 200 * 1024 << 1;
+    QTest::newRow("a cookie just over the bound") << 1 << 1 << 4096 << 1;
+    // Small but many: a domain holds 50 (the session counts), the rest are dropped.
+    QTest::newRow("80 small cookies") << 1 << 80 << 100 << 50;
+    // Within the bounds nothing changes.
+    QTest::newRow("a 3 KB cookie") << 1 << 1 << 3000 << 2;
+    QTest::newRow("49 small cookies") << 1 << 49 << 100 << 50;
+}
+
+void TestTonalClient::cookies_are_bounded()
+{
+    QFETCH(int, replies);
+    QFETCH(int, per_reply);
+    QFETCH(int, value_bytes);
+    QFETCH(int, rows_kept);
+
+    const QDateTime expires = QDateTime::currentDateTimeUtc().addDays(7);
+    const QString session
+        = QStringLiteral("Session-Id=kept; Path=/; Expires=") + http_date(expires);
+    QVERIFY(m_server.set_scenario(scenario({ { "6102", setting({ session }) } })));
+    QCOMPARE(exchange(6102).err(), kodata::ERROR_OK);
+    for (int reply = 0; reply < replies; ++reply) {
+        QStringList cookies;
+        for (int i = 0; i < per_reply; ++i)
+            cookies << QStringLiteral("c%1x%2=").arg(reply).arg(i)
+                    + QString(value_bytes, QLatin1Char('v')) + QStringLiteral("; Path=/");
+        QVERIFY(m_server.set_scenario(scenario({ { "6008", setting(cookies) } })));
+        QCOMPARE(exchange(6008).err(), kodata::ERROR_OK);
+    }
+
+    // The next request carries the session and no more than the bounds allow.
+    m_server.take_requests();
+    QVERIFY(m_server.set_scenario(scenario({})));
+    QCOMPARE(exchange(6008).err(), kodata::ERROR_OK);
+    const QList<QJsonObject> requests = m_server.take_requests();
+    QCOMPARE(requests.size(), 1);
+    const QString sent = StandInServer::header(requests.first(), "Cookie");
+    QVERIFY2(sent.split(QStringLiteral("; ")).contains(QStringLiteral("Session-Id=kept")),
+        qPrintable(sent.left(200)));
+    QCOMPARE(sent.count(QLatin1Char('=')), rows_kept);
+    QVERIFY2(sent.size() <= rows_kept * kCookieBytes,
+        qPrintable(QString::number(sent.size())));
+
+    // And so does the store, as the program's own file shows it.
+    const QStringList stored
+        = peek_rows(db_path(), QStringLiteral("select cookie_key from cookies order by pk_id"));
+    QCOMPARE(stored.size(), rows_kept);
+    QCOMPARE(stored.first(), QStringLiteral("Session-Id"));
+    QVERIFY(peek_text(db_path(), QStringLiteral("select max(length(cookie_val)) from cookies"))
+                .toInt()
+        <= kCookieBytes);
+}
+
+void TestTonalClient::huge_stored_cookie_is_dropped()
+{
+    // A store written before the bounds: a 1 MB cookie beside the session.
+    const QString tomorrow = QDateTime::currentDateTime().addDays(1).toString(Qt::TextDate);
+    exec_sql(db_path(),
+        QStringLiteral("insert into cookies(cookie_key,cookie_val,cookie_domain,cookie_path,"
+                       "cookie_expires) values ('Session-Id','kept','127.0.0.1','/','%1'),"
+                       "('huge','%2','127.0.0.1','/','%1')")
+            .arg(tomorrow, QString(1 << 20, QLatin1Char('h'))));
+
+    QKoHttpCookie restarted(nullptr, TnLocalDb::instance()->cookies_table());
+    const QList<QNetworkCookie> cookies = restarted.cookiesForUrl(m_server.base_url());
+    QCOMPARE(cookies.size(), 1);
+    QCOMPARE(cookies.first().name(), QByteArray("Session-Id"));
+    QVERIFY(restarted.is_login());
+    // The next save leaves the store as small as the jar.
+    restarted.save_cookies();
+    QCOMPARE(peek_rows(db_path(), QStringLiteral("select cookie_key from cookies")),
+        QStringList({ QStringLiteral("Session-Id") }));
 }
 
 void TestTonalClient::is_login_data()

@@ -1,6 +1,7 @@
 // The main window in one process: the real window, watcher thread, client and plug-in control
 // against the stand-in server and a simulated desktop. Watcher cycles are run on the watcher's
 // own thread, one at a time; what reaches the plug-in is read from the desktop's journal.
+#include "GuiStall.h"
 #include "KoDataBus.h"
 #include "KoHttpClient.h"
 #include "StandInServer.h"
@@ -10,6 +11,7 @@
 #include "TnDetailItemWidget.h"
 #include "TnDetailWidget.h"
 #include "TnMessageBoxWidget.h"
+#include "TnNoticeWidget.h"
 #include "TnPlayerNames.h"
 #include "TnPluginControl.h"
 #include "TnSearchWidget.h"
@@ -109,6 +111,8 @@ private slots:
     void top_button_sets_and_clears_the_hint();
     void automatic_mode_density_switch_and_quit();
     void row_lays_out_its_labels_in_thirds();
+    void large_answers_hold_the_window_briefly_data();
+    void large_answers_hold_the_window_briefly();
 
 private:
     void open_window(const QJsonObject &answers);
@@ -504,6 +508,74 @@ void TestTonalMainWindow::row_lays_out_its_labels_in_thirds()
     // Painted as the sheet's panel, not as a push button.
     const QImage image = row.grab().toImage();
     QCOMPARE(image.pixelColor(row.width() / 2, 2), QColor(0x2F, 0x45, 0x5E));
+}
+
+void TestTonalMainWindow::large_answers_hold_the_window_briefly_data()
+{
+    QTest::addColumn<int>("keys");
+    QTest::addColumn<int>("notices");
+    QTest::addColumn<int>("text_bytes"); // of each notice, or added to each key's texts
+    QTest::addColumn<int>("shown_keys");
+    QTest::addColumn<int>("shown_notices");
+    const int key_limit = TnSearchWidget::shown_key_results_limit;
+    const int notice_limit = TnSearchWidget::shown_notices_limit;
+    // What a real server sends shows whole, as it always did.
+    QTest::newRow("3 keys") << 3 << 0 << 0 << 3 << 0;
+    QTest::newRow("keys at the limit") << key_limit << 0 << 0 << key_limit << 0;
+    QTest::newRow("2 notices") << 0 << 2 << 20 << 0 << 2;
+    QTest::newRow("notices at the limit") << 0 << notice_limit << 20 << 0 << notice_limit;
+    QTest::newRow("10,000 keys") << 10000 << 0 << 0 << key_limit << 0;
+    QTest::newRow("1,000 notices") << 0 << 1000 << 20 << 0 << notice_limit;
+    QTest::newRow("1 MiB notice text") << 0 << 1 << 1024 * 1024 << 0 << 1;
+    QTest::newRow("3 keys of 1 MiB texts") << 3 << 0 << 1024 * 1024 << 3 << 0;
+}
+
+// A key answer or a notice answer of any size holds the window's thread briefly, shows at most
+// the first results and notices, and leaves the window its width.
+void TestTonalMainWindow::large_answers_hold_the_window_briefly()
+{
+    QFETCH(int, keys);
+    QFETCH(int, notices);
+    QFETCH(int, text_bytes);
+    QFETCH(int, shown_keys);
+    QFETCH(int, shown_notices);
+
+    open_window(scenario());
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    const int width = m_window->width();
+    kodata::KoRespond answer;
+    answer.set_err(kodata::ERROR_OK);
+    if (keys > 0) {
+        answer.set_cmd(kodata::CMD_TN_GET);
+        kodata::KoMusicKeynoteSearchResp *found = answer.mutable_tonal_resp();
+        found->set_music_name("Song");
+        found->set_music_process(tn_player::kugou.toStdString());
+        for (int i = 0; i < keys; ++i) {
+            kodata::KoMusicKeynote *key = found->add_tonals();
+            const std::string filler(static_cast<std::size_t>(text_bytes), 'x');
+            key->set_music_keynote((i % 2 ? "C Major" : "A Minor") + filler);
+            key->set_music_name(QStringLiteral("Song %1").arg(i).toStdString() + filler);
+            key->set_music_author("Singer" + filler);
+        }
+    } else {
+        answer.set_cmd(kodata::CMD_TN_GET_NOTICE_MSG);
+        for (int i = 0; i < notices; ++i) {
+            const QString head = QStringLiteral("notice %1 ").arg(i);
+            answer.add_tonal_notices()->set_msg(
+                (head + QString(qMax(0, text_bytes - head.size()), QLatin1Char('x')))
+                    .toStdString());
+        }
+    }
+
+    const qint64 ms = kotest::gui_thread_ms([&] { m_window->recv(&answer); });
+    qInfo("%d keys, %d notices of %d bytes: the window's thread held %lld ms", keys, notices,
+        text_bytes, ms);
+    QCOMPARE(items().size(), shown_keys);
+    QCOMPARE(m_window->findChildren<TnNoticeWidget *>().size(), shown_notices);
+    if (shown_keys > 0)
+        QVERIFY(items().first()->isChecked());
+    QCOMPARE(m_window->width(), width);
+    QVERIFY2(ms < kotest::gui_stall_bound_ms, qPrintable(QString::number(ms)));
 }
 
 QTEST_MAIN(TestTonalMainWindow)

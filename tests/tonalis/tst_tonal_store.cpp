@@ -6,6 +6,7 @@
 #include "QKoHttpCookie.h"
 #include "RealPartRequired.h"
 #include "StoreTestSupport.h"
+#include "TnAppSetup.h"
 #include "TnLocalDb.h"
 
 #include <QDir>
@@ -14,6 +15,8 @@
 #include <QNetworkCookie>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <sys/stat.h>
 
 namespace {
 using Schema = QMap<QString, QString>;
@@ -38,6 +41,7 @@ private slots:
 
     void nothing_opens_before_open();
     void first_open_creates_the_tables();
+    void session_is_the_users_alone();
     void existing_file_is_kept();
     void unopenable_path_gives_neutral_tables();
     void close_drops_the_tables();
@@ -86,6 +90,48 @@ void TestTonalStore::first_open_creates_the_tables()
     // The settings table is made, never written.
     QCOMPARE(query_text(path, QStringLiteral("select count(*) from local_common_config")),
         QStringLiteral("0"));
+}
+
+void TestTonalStore::session_is_the_users_alone()
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("sqlite3")).isEmpty())
+        KO_REAL_PART_MISSING(QStringLiteral("the sqlite3 command is not installed"));
+    // A first start as the program makes it, with a common umask and no configuration folder.
+    const QString config = m_dir->filePath(QStringLiteral("config"));
+    const QByteArray old_config = qgetenv("XDG_CONFIG_HOME");
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(config));
+    const mode_t old_mask = ::umask(022);
+    const QString path = tn_store_path();
+    ::umask(old_mask);
+    qputenv("XDG_CONFIG_HOME", old_config);
+    QCOMPARE(QFileInfo(path).fileName(), QStringLiteral("tn.db"));
+    const QString folder = QFileInfo(path).absolutePath();
+    QCOMPARE(QFileInfo(folder).absolutePath(), config);
+
+    const mode_t mask = ::umask(022);
+    TnLocalDb store;
+    store.set_path(path.toStdString());
+    const bool opened = store.open();
+    QNetworkCookie session("Session-Id", "secret");
+    session.setExpirationDate(QDateTime::currentDateTime().addDays(1));
+    store.cookies_table()->save_cookie(session);
+    // A sign-out while another program holds the file leaves its marker beside it.
+    ExclusiveLockProcess lock;
+    const bool locked = lock.lock(path);
+    if (locked)
+        store.sign_out();
+    const QString marker = path + QStringLiteral(".signed-out");
+    const QString marker_mode = permissions_of(marker);
+    ::umask(mask);
+    QVERIFY(opened);
+    QVERIFY2(locked, qPrintable(lock.error()));
+    QVERIFY(store.sign_out_kept());
+    QVERIFY(lock.release());
+
+    QCOMPARE(permissions_of(config), QStringLiteral("700"));
+    QCOMPARE(permissions_of(folder), QStringLiteral("700"));
+    QCOMPARE(permissions_of(path), QStringLiteral("600"));
+    QCOMPARE(marker_mode, QStringLiteral("600"));
 }
 
 void TestTonalStore::existing_file_is_kept()

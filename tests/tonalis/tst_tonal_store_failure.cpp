@@ -88,6 +88,7 @@ void TestTonalStoreFailure::told_once_with_the_path()
     }
     if (!told)
         return;
+    QVERIFY(store.cookies_table()->load_cookies().isEmpty());
     const QString text = all_text(boxes.first());
     QVERIFY2(text.contains(QDir::toNativeSeparators(path)), qPrintable(text));
     // Its own box: a server error later does not take it over.

@@ -19,6 +19,9 @@ struct Scenario::Step {
     int status = 200;
     QByteArray reason;
     bool zlib = false;
+    bool gzip = false;
+    int gzip_flush_after = -1; // plain bytes after which the gzip stream is flushed
+    bool cut_at_flush = false;
     QByteArray encoding; // empty: no Content-Encoding header
     enum class Length { Exact, Omit, Fixed } length = Length::Omit;
     quint64 fixed_length = 0;
@@ -46,6 +49,9 @@ const QSet<QString> kStepKeys = {
     QStringLiteral("hold_until"),
     QStringLiteral("close"),
     QStringLiteral("cut_after"),
+    QStringLiteral("gzip"),
+    QStringLiteral("gzip_flush_after"),
+    QStringLiteral("cut_at_flush"),
 };
 
 bool fail(QString *error, const QString &where, const QString &what)
@@ -62,6 +68,30 @@ QByteArray zlib_compress(const QByteArray &data)
         reinterpret_cast<const Bytef *>(data.constData()), static_cast<uLong>(data.size()),
         Z_BEST_COMPRESSION);
     out.resize(static_cast<int>(size));
+    return out;
+}
+
+// The HTTP gzip coding, as a server that streams its answer writes it: with a flush after the
+// first `flush_after` bytes (none when negative), so that what came up to the flush inflates to
+// exactly those bytes. `flushed` gets the compressed size up to the flush.
+QByteArray gzip_compress(const QByteArray &data, int flush_after, qint64 *flushed)
+{
+    z_stream stream = {};
+    deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+    QByteArray out(static_cast<int>(deflateBound(&stream, static_cast<uLong>(data.size()))) + 64,
+        Qt::Uninitialized);
+    stream.next_out = reinterpret_cast<Bytef *>(out.data());
+    stream.avail_out = static_cast<uInt>(out.size());
+    stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.constData()));
+    const int first = flush_after < 0 ? 0 : qMin(flush_after, data.size());
+    stream.avail_in = static_cast<uInt>(first);
+    if (flush_after >= 0)
+        deflate(&stream, Z_SYNC_FLUSH);
+    *flushed = static_cast<qint64>(stream.total_out);
+    stream.avail_in = static_cast<uInt>(data.size() - first);
+    deflate(&stream, Z_FINISH);
+    out.resize(static_cast<int>(stream.total_out));
+    deflateEnd(&stream);
     return out;
 }
 
@@ -161,9 +191,25 @@ bool Scenario::parse_step(
         return fail(error, where + QStringLiteral(".status"), QStringLiteral("out of range"));
     step->reason = object.value(QLatin1String("reason")).toString().toUtf8();
     step->zlib = object.value(QLatin1String("zlib")).toBool(false);
+    step->gzip = object.value(QLatin1String("gzip")).toBool(false);
+    if (step->zlib && step->gzip)
+        return fail(error, where + QStringLiteral(".gzip"), QStringLiteral("not with zlib"));
     step->encoding = object.value(QLatin1String("encoding"))
-                         .toString(step->zlib ? QStringLiteral("zlib") : QString())
+                         .toString(step->zlib       ? QStringLiteral("zlib")
+                                 : step->gzip ? QStringLiteral("gzip")
+                                              : QString())
                          .toUtf8();
+    const QJsonValue flush_after = object.value(QLatin1String("gzip_flush_after"));
+    if (!flush_after.isUndefined()) {
+        if (!step->gzip || !flush_after.isDouble() || flush_after.toInt(-1) < 0)
+            return fail(error, where + QStringLiteral(".gzip_flush_after"),
+                QStringLiteral("expected a number of bytes, with gzip"));
+        step->gzip_flush_after = flush_after.toInt();
+    }
+    step->cut_at_flush = object.value(QLatin1String("cut_at_flush")).toBool(false);
+    if (step->cut_at_flush && step->gzip_flush_after < 0)
+        return fail(error, where + QStringLiteral(".cut_at_flush"),
+            QStringLiteral("needs gzip_flush_after"));
     step->length = step->zlib ? Step::Length::Exact : Step::Length::Omit;
     const QJsonValue length = object.value(QLatin1String("unzip_length"));
     if (length.isDouble()) {
@@ -262,6 +308,12 @@ PlannedReply Scenario::render(const Step &step, const kodata::KoRequest *request
     }
     const quint64 inflated_size = static_cast<quint64>(body.size());
     reply.body = step.zlib ? zlib_compress(body) : body;
+    if (step.gzip) {
+        qint64 flushed = 0;
+        reply.body = gzip_compress(body, step.gzip_flush_after, &flushed);
+        if (step.cut_at_flush)
+            reply.cut_after = flushed;
+    }
 
     bool has_content_type = false;
     for (const auto &header : step.headers)

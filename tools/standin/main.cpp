@@ -27,6 +27,10 @@
 //   "zlib"         true: compress the body with zlib; sends "Content-Encoding: zlib" and
 //                  "Content-unzipLength" with the inflated size
 //   "encoding"     the Content-Encoding value to send instead (e.g. "ZLIB"); also alone
+//   "gzip"         true: compress the body with the HTTP gzip coding; sends
+//                  "Content-Encoding: gzip" (Content-Length is the compressed size)
+//   "gzip_flush_after" a number: flush the gzip stream after that many bytes of the body
+//   "cut_at_flush" true: send the body only up to that flush, then break off as "cut_after"
 //   "unzip_length" a number (or digits in a string) to send instead of the exact size,
 //                  "exact" or "omit"
 //   "headers"      [["Set-Cookie", "a=b"], ...] further headers, in this order
