@@ -27,6 +27,10 @@ const char *audio_error_text(AudioError error)
         return "Unable to open the output stream";
     case AudioError::StreamFailed:
         return "The output stream failed while playing";
+    case AudioError::ReadStalled:
+        return "The audio file stopped delivering";
+    case AudioError::OutputStuck:
+        return "The output device stopped answering";
     }
     return "";
 }

@@ -15,6 +15,8 @@ enum class AudioError {
     Resample,
     StreamUnavailable,
     StreamFailed,
+    ReadStalled,
+    OutputStuck,
 };
 
 // Fixed English text of a failure, for the log.

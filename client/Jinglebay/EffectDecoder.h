@@ -1,51 +1,69 @@
 #pragma once
 
+#include "AudioError.h"
+
+#include <QByteArray>
 #include <QtGlobal>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 class EffectSource;
 struct DecodedEffect;
 
-// A device's decoder thread: keeps decoding the playing effect ahead of the callback into the
-// effect's ring, as far as the ring has room, so that the callback only copies. One effect at a
-// time; a new one, a cancel or the end abandons the old at its next packet. Nobody waits for a
-// decode: handing over and cancelling only set a flag and wake the thread.
+// A device's decoders: each effect gets a thread of its own, which opens the file, decodes its
+// head and then keeps decoding ahead of the callback into the effect's ring, as far as the ring
+// has room, so that the callback only copies. A read can block for good (a network folder that
+// stops answering, a FIFO), and FFmpeg's interrupt callback is not asked during a blocked read:
+// so nobody ever waits for a decoder thread without a limit. A new effect, a cancel or the end
+// abandons the old one, whose thread ends at its next packet or, stuck, is left behind; a newer
+// effect never waits behind it.
 class EffectDecoder {
 public:
-    EffectDecoder() = default;
-    ~EffectDecoder(); // ends the thread
+    // One effect's decode, shared between its thread and the device.
+    struct Job;
+
+    EffectDecoder();
+    ~EffectDecoder(); // abandons every decode, waits a bounded time
     EffectDecoder(const EffectDecoder &) = delete;
     EffectDecoder &operator=(const EffectDecoder &) = delete;
 
-    // Decodes the rest of the effect from the source; the effect must be marked decoder_holds,
-    // which the thread clears once it is done with it. Abandons the effect decoded before.
+    // Starts a thread that opens the file and decodes its head (head_frames) into a ring of
+    // ring_frames at the rate.
+    std::shared_ptr<Job> open(const QByteArray &path, int rate, quint64 head_frames,
+        size_t ring_frames, quint64 keep_behind);
+    // Waits for the head at most `limit`, and no longer once give_up() says so (then
+    // *gave_up is set). The head's effect, when it opened, comes in *effect; *more says that the
+    // file goes on past it. A head that does not come in time is ReadStalled, and its job is
+    // abandoned.
+    AudioError take_head(const std::shared_ptr<Job> &job, std::chrono::milliseconds limit,
+        const std::function<bool()> &give_up, std::unique_ptr<DecodedEffect> *effect, bool *more,
+        bool *gave_up);
+    // The job decodes on into the effect, which must be marked decoder_holds; its thread clears
+    // that once done with it. Abandons the effect decoded before.
+    void go_on(const std::shared_ptr<Job> &job, DecodedEffect *effect);
+    // Abandons a job whose head was taken but not played.
+    void drop(const std::shared_ptr<Job> &job);
+    // The same for an effect whose source was opened and its head decoded by the caller.
     void decode(std::unique_ptr<EffectSource> source, DecodedEffect *effect);
     // Abandons the effect being decoded, if any.
     void cancel();
-    // Ends the thread, abandoning what it decodes; waits at most a packet's decode.
-    void stop();
+    // Abandons every decode and waits at most `limit` for their threads; true when all ended.
+    bool stop(std::chrono::milliseconds limit);
 
-    // Frames decoded by this decoder since it started, all effects together: its progress.
-    quint64 frames_decoded() const { return m_frames_decoded.load(std::memory_order_acquire); }
-    // True while an effect is still being decoded.
-    bool busy() const { return m_busy.load(std::memory_order_acquire); }
+    // Frames decoded ahead since the decoder was made, all effects together: its progress.
+    quint64 frames_decoded() const;
+    // True while an effect is still being decoded ahead.
+    bool busy() const;
 
 private:
-    void run();
-    void drop_locked();
-
-    std::mutex m_mutex;
-    std::condition_variable m_wake;
-    std::unique_ptr<EffectSource> m_next_source; // under m_mutex
-    DecodedEffect *m_next_effect = nullptr; // under m_mutex
-    DecodedEffect *m_current = nullptr; // under m_mutex: the effect the thread decodes
-    bool m_quit = false; // under m_mutex
-    std::atomic<quint64> m_frames_decoded { 0 };
-    std::atomic<bool> m_busy { false };
-    std::thread m_thread;
+    struct Shared;
+    void start_thread(const std::shared_ptr<Job> &job);
+    void hand_on_locked(const std::shared_ptr<Job> &job, DecodedEffect *effect);
+    void abandon_current_locked();
+    std::shared_ptr<Shared> m_shared;
 };

@@ -34,6 +34,16 @@ constexpr auto kStreamStillLimit = std::chrono::milliseconds(1500);
 // The most an ended effect waits for the stream's clock to reach its end: a clock that does not
 // run (a host API without one) must not leave it marked as playing.
 constexpr auto kEndWaitLimit = std::chrono::seconds(1);
+// A call to the output (open, start, stop, close) that has not come back this long will not soon:
+// the sound server is frozen or the output went away. The effect ends and the user is told.
+constexpr auto kStuckCallLimit = std::chrono::milliseconds(1500);
+// A playing effect whose file has delivered nothing while the stream played out all it had this
+// long ends, as a play that failed: a network folder that stopped answering, a FIFO.
+constexpr auto kReadStallLimit = std::chrono::seconds(2);
+// The most a play waits for its effect's head, which takes milliseconds from a file that answers.
+constexpr auto kHeadWaitLimit = std::chrono::milliseconds(2000);
+// What the quit waits for a device thread alone (the player waits for all of them together).
+constexpr auto kShutDownWait = std::chrono::seconds(1);
 
 #ifdef Q_OS_WIN
 constexpr PaStreamFlags kStreamFlags = paClipOff;
@@ -87,6 +97,7 @@ QDirectSoundDevice::QDirectSoundDevice(int device_index, const QString &name, QO
     m_thread->setObjectName(QStringLiteral("audio device %1").arg(device_index));
     moveToThread(m_thread);
     m_thread->start(QThread::InheritPriority);
+    m_watch = std::thread([this] { watch_calls(); });
 }
 
 QDirectSoundDevice::~QDirectSoundDevice()
@@ -94,13 +105,82 @@ QDirectSoundDevice::~QDirectSoundDevice()
     shut_down();
     const std::lock_guard guard(m_mutex);
     close_audio();
-    delete m_thread;
+    // A thread held in a driver is left running: deleting its QThread would abort the process.
+    if (!m_left_behind)
+        delete m_thread;
+}
+
+QDirectSoundDevice::BlockingCall::BlockingCall(QDirectSoundDevice *device)
+    : m_device(device)
+{
+    if (m_device->m_call_depth++ > 0)
+        return;
+    const std::lock_guard guard(m_device->m_watch_mutex);
+    m_device->m_call_since = std::chrono::steady_clock::now();
+    ++m_device->m_call_serial;
+    m_device->m_watch_wake.notify_all();
+}
+
+QDirectSoundDevice::BlockingCall::~BlockingCall()
+{
+    if (--m_device->m_call_depth > 0)
+        return;
+    const std::lock_guard guard(m_device->m_watch_mutex);
+    m_device->m_call_since.reset();
+    m_device->m_stuck.store(false); // the output answered again
+    m_device->m_watch_wake.notify_all();
+}
+
+void QDirectSoundDevice::watch_calls()
+{
+    std::unique_lock lock(m_watch_mutex);
+    while (!m_watch_quit) {
+        if (!m_call_since) {
+            m_watch_wake.wait(lock);
+            continue;
+        }
+        const quint64 serial = m_call_serial;
+        const auto answered
+            = [this, serial] { return m_watch_quit || !m_call_since || m_call_serial != serial; };
+        if (m_watch_wake.wait_until(lock, *m_call_since + kStuckCallLimit, answered))
+            continue;
+        m_stuck.store(true);
+        lock.unlock();
+        give_up_stuck_output();
+        lock.lock();
+        m_watch_wake.wait(lock, answered);
+    }
+}
+
+void QDirectSoundDevice::give_up_stuck_output()
+{
+    {
+        // The device thread holds no device mutex while it calls the output.
+        const std::lock_guard guard(m_mutex);
+        // Plays queued behind the stuck call would sound whenever it comes back: dropped.
+        m_stops.fetch_add(1);
+        m_request.fetch_add(1);
+        PlayingSignalQueue::instance()->post(m_md5, false);
+        for (const QString &md5 : qAsConst(m_plays_queued))
+            PlayingSignalQueue::instance()->post(md5, false);
+        m_plays_queued.clear();
+        close_audio();
+    }
+    qWarning("%s", audio_error_text(AudioError::OutputStuck));
+    emit stream_failed();
 }
 
 QString QDirectSoundDevice::current_md5() const
 {
     const std::lock_guard guard(m_mutex);
     return m_md5;
+}
+
+void QDirectSoundDevice::note_play_sent(const QString &md5)
+{
+    const std::lock_guard guard(m_mutex);
+    m_plays_queued.append(md5);
+    m_plays_sent.fetch_add(1);
 }
 
 void QDirectSoundDevice::play(const QString &audio_md5, const QString &audio_file)
@@ -117,6 +197,11 @@ void QDirectSoundDevice::play(
 void QDirectSoundDevice::play(
     const QString &audio_md5, const QString &audio_file, quint64 generation, quint64 stops)
 {
+    ++m_plays_taken;
+    {
+        const std::lock_guard guard(m_mutex);
+        m_plays_queued.removeOne(audio_md5);
+    }
     if (generation == 0 || generation != m_generation.load())
         return; // queued before the player switched devices
     if (stops != m_stops.load()) {
@@ -127,21 +212,42 @@ void QDirectSoundDevice::play(
     const quint64 request = m_request.fetch_add(1) + 1;
     bool streaming = false;
     {
+        const BlockingCall call(this);
         const std::lock_guard stream_guard(m_stream_mutex);
         streaming = ensure_stream();
     }
-    // Opened and decoded under no lock: a stop or a switch meanwhile needs none to win.
-    std::unique_ptr<EffectSource> source;
+    // Opened and decoded by a thread of its own, under no lock: a stop or a switch meanwhile
+    // needs none to win, and a file that does not deliver holds up only this play.
     std::unique_ptr<DecodedEffect> effect;
-    const AudioError error = streaming ? open_effect(audio_file.toUtf8(), request, &source, &effect)
-                                       : AudioError::StreamUnavailable;
+    std::shared_ptr<EffectDecoder::Job> job;
+    bool more = false;
+    AudioError error = AudioError::StreamUnavailable;
+    if (streaming) {
+        job = open_in_thread(audio_file.toUtf8());
+        bool gave_up = false;
+        const quint64 taken = m_plays_taken;
+        error = m_decoder.take_head(
+            job, kHeadWaitLimit,
+            [this, request, taken] {
+                return m_request.load() != request || m_plays_sent.load() > taken;
+            },
+            &effect, &more, &gave_up);
+        if (gave_up) {
+            // A stop, a switch or a newer play came during the decode: that one stands.
+            PlayingSignalQueue::instance()->post(audio_md5, false);
+            return;
+        }
+    }
     {
+        const BlockingCall call(this);
         const std::lock_guard stream_guard(m_stream_mutex);
         if (error == AudioError::None)
             stop_before_install_locked();
         const std::lock_guard guard(m_mutex);
         if (m_request.load() != request) {
             // A stop, a switch or a newer play came during the decode: that one stands.
+            if (job)
+                m_decoder.drop(job);
             PlayingSignalQueue::instance()->post(audio_md5, false);
             return;
         }
@@ -152,7 +258,9 @@ void QDirectSoundDevice::play(
             qWarning("%s: %s", audio_error_text(error), qUtf8Printable(audio_file));
             PlayingSignalQueue::instance()->post(audio_md5, false);
         } else {
-            install_locked(std::move(effect), std::move(source), audio_md5);
+            DecodedEffect *const published = install_locked(std::move(effect), audio_md5, more);
+            if (more)
+                m_decoder.go_on(job, published);
             PlayingSignalQueue::instance()->post(audio_md5, true);
             // Even an effect that ends before the watch first looks counts as a play: the
             // stream's idle time starts again.
@@ -186,6 +294,7 @@ void QDirectSoundDevice::restart_with_effect()
     // What the stream has handed to the sound server already (silence, or the effect replaced)
     // is dropped, and the stream starts again with its buffer filled from the callback: the new
     // effect is the first thing the server gets, instead of queueing behind a buffer of silence.
+    const BlockingCall call(this);
     const std::lock_guard stream_guard(m_stream_mutex);
     if (!m_stream)
         return;
@@ -207,14 +316,16 @@ void QDirectSoundDevice::restart_with_effect()
 void QDirectSoundDevice::end_failed_stream()
 {
     {
-        const std::lock_guard stream_guard(m_stream_mutex);
-        close_stream_handle();
         const std::lock_guard guard(m_mutex);
         PlayingSignalQueue::instance()->post(m_md5, false);
         close_audio();
     }
+    // Told before the close, which waits for the stream's thread: a frozen server holds it.
     qWarning("%s", audio_error_text(AudioError::StreamFailed));
     emit stream_failed();
+    const BlockingCall call(this);
+    const std::lock_guard stream_guard(m_stream_mutex);
+    close_stream_handle();
 }
 
 bool QDirectSoundDevice::stream_has_failed_locked()
@@ -235,9 +346,9 @@ bool QDirectSoundDevice::stream_has_failed_locked()
     return now - *m_callbacks_still_since >= kStreamStillLimit;
 }
 
-bool QDirectSoundDevice::end_heard()
+bool QDirectSoundDevice::end_heard(bool stream_active, double stream_time)
 {
-    if (!m_stream || Pa_IsStreamActive(m_stream) != 1)
+    if (!stream_active)
         return true;
     const auto now = std::chrono::steady_clock::now();
     if (m_end_seen_serial != m_md5_serial) {
@@ -248,22 +359,60 @@ bool QDirectSoundDevice::end_heard()
     }
     if (m_end_serial.load() != m_md5_serial)
         return false; // the callback is about to say when
-    return Pa_GetStreamTime(m_stream) >= m_end_time.load();
+    return stream_time >= m_end_time.load();
+}
+
+bool QDirectSoundDevice::read_stalled_locked()
+{
+    const DecodedEffect *effect = m_handover.published();
+    if (!effect || !effect->streamed || m_md5_serial == 0 || m_handover.state() != Playing
+        || effect->complete.load()) {
+        m_stall_since.reset();
+        return false;
+    }
+    // Starved: the stream has played all that was decoded, and no more came.
+    const quint64 decoded = effect->decoded.load();
+    if (effect->played.load() < decoded || decoded != m_stall_decoded) {
+        m_stall_decoded = decoded;
+        m_stall_since.reset();
+        return false;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (!m_stall_since)
+        m_stall_since = now;
+    return now - *m_stall_since >= kReadStallLimit;
 }
 
 void QDirectSoundDevice::collect_ended()
 {
+    bool failed = false;
+    bool stream_active = false;
+    double stream_time = 0.0;
     {
+        const BlockingCall call(this);
         const std::lock_guard stream_guard(m_stream_mutex);
-            if (stream_has_failed_locked()) {
-            end_failed_stream();
-            return;
-        }
+        failed = stream_has_failed_locked();
+        stream_active = m_stream && Pa_IsStreamActive(m_stream) == 1;
+        if (stream_active && !failed)
+            stream_time = Pa_GetStreamTime(m_stream);
+    }
+    if (failed) {
+        end_failed_stream();
+        return;
+    }
+    {
+        // No call to the output under the device mutex, which the GUI thread takes.
         const std::lock_guard guard(m_mutex);
         // The effect is over once the stream's output has played its last frame, not when the
         // callback handed it over.
-        if (m_md5_serial == 0 || m_handover.last_ended() != m_md5_serial || end_heard())
+        if (m_md5_serial == 0 || m_handover.last_ended() != m_md5_serial
+            || end_heard(stream_active, stream_time))
             report_end_locked();
+        if (read_stalled_locked()) {
+            qWarning("%s", audio_error_text(AudioError::ReadStalled));
+            PlayingSignalQueue::instance()->post(m_md5, false);
+            close_audio();
+        }
         m_handover.free_retired();
         const int state = m_handover.state();
         if (state == Playing || state == Paused) {
@@ -278,6 +427,7 @@ void QDirectSoundDevice::collect_ended()
         return;
     m_end_watch->stop();
     m_idle_since.reset();
+    const BlockingCall call(this);
     const std::lock_guard stream_guard(m_stream_mutex);
     const int state = m_handover.state();
     if (m_stream && state != Playing && state != Paused && Pa_IsStreamActive(m_stream) == 1
@@ -395,10 +545,23 @@ PaStream *QDirectSoundDevice::stream() const
 
 void QDirectSoundDevice::close_stream()
 {
-    const std::lock_guard stream_guard(m_stream_mutex);
-    // Closing waits for a running callback, which holds the device mutex: never under that mutex.
-    close_stream_handle();
     set_state(Stopped);
+    // Closing waits for the stream's thread, which a frozen sound server holds: never here.
+    QMetaObject::invokeMethod(this, "release_stream", Qt::QueuedConnection);
+}
+
+void QDirectSoundDevice::release_stream()
+{
+    const BlockingCall call(this);
+    const std::lock_guard stream_guard(m_stream_mutex);
+    close_stream_handle();
+}
+
+void QDirectSoundDevice::finish()
+{
+    release_stream();
+    m_end_watch->stop();
+    m_thread->quit();
 }
 
 void QDirectSoundDevice::close_stream_handle()
@@ -436,9 +599,10 @@ bool QDirectSoundDevice::pause_or_resume()
     if (m_md5.isEmpty() || !m_handover.toggle_pause())
         return false;
 #ifndef Q_OS_WIN
+    // By name, like halt_soon: Qt's event then carries no object made here for the device
+    // thread to free (a hand-over ThreadSanitizer cannot follow through Qt's own locks).
     if (m_handover.state() == Playing)
-        QMetaObject::invokeMethod(
-            this, &QDirectSoundDevice::restart_with_effect, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, "restart_with_effect", Qt::QueuedConnection);
     else
         halt_soon();
 #endif
@@ -456,6 +620,7 @@ void QDirectSoundDevice::halt_soon()
 
 void QDirectSoundDevice::halt_stream()
 {
+    const BlockingCall call(this);
     const std::lock_guard stream_guard(m_stream_mutex);
     const int state = m_handover.state();
     if (!m_stream || state == Playing || Pa_IsStreamActive(m_stream) != 1)
@@ -486,22 +651,47 @@ void QDirectSoundDevice::halt_stream()
 
 void QDirectSoundDevice::shut_down()
 {
-    if (!m_thread->isRunning())
+    begin_shut_down();
+    finish_shut_down(std::chrono::steady_clock::now() + kShutDownWait);
+}
+
+void QDirectSoundDevice::begin_shut_down()
+{
+    if (m_shutting_down)
         return;
+    m_shutting_down = true;
     m_generation.store(0);
-    m_request.fetch_add(1); // a head decode in the device thread gives up
-    {
-        const std::lock_guard stream_guard(m_stream_mutex);
-        close_stream_handle();
-    }
+    m_stops.fetch_add(1);
+    m_request.fetch_add(1); // a head wait in the device thread gives up
     {
         // The process is ending: nobody is told.
         const std::lock_guard guard(m_mutex);
         close_audio();
     }
-    m_decoder.stop();
-    m_thread->quit();
-    m_thread->wait();
+    // Behind whatever the device thread still has to do; the stream closes there.
+    QMetaObject::invokeMethod(this, "finish", Qt::QueuedConnection);
+}
+
+bool QDirectSoundDevice::finish_shut_down(std::chrono::steady_clock::time_point deadline)
+{
+    const auto left = [deadline] {
+        return std::max<qint64>(0,
+            std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now())
+                .count());
+    };
+    // A thread held in a driver or a read is left behind: the process is ending.
+    m_left_behind = m_thread->isRunning() && !m_thread->wait(static_cast<unsigned long>(left()));
+    m_decoder.stop(std::chrono::milliseconds(left()));
+    if (m_watch.joinable()) {
+        {
+            const std::lock_guard guard(m_watch_mutex);
+            m_watch_quit = true;
+            m_watch_wake.notify_all();
+        }
+        m_watch.join(); // it waits on nothing outside the process
+    }
+    return !m_left_behind;
 }
 
 unsigned long QDirectSoundDevice::fill_realtime(

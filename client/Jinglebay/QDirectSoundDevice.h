@@ -8,13 +8,16 @@
 #include <QByteArray>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <portaudio.h>
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 class EffectSource;
 class QThread;
@@ -26,15 +29,20 @@ class QTimer;
 // fixed size; the device's decoder thread keeps decoding ahead into that ring while it plays, and
 // PortAudio's callback only copies from it through a lock-free hand-over: it never waits on a
 // decoder, a file, a lock or an allocation, and a decoder that falls behind costs a counted
-// dropout, not a stall. A stop, a switch, a newer play or the end abandons a decode at its next
-// packet, and no lock is held across decoding, so the GUI thread never waits for one. Behind
+// dropout, not a stall. Every effect is opened and decoded by a thread of its own, which a stop, a
+// switch, a newer play or the end abandons (at its next packet, or left stuck in a read); the
+// device waits a bounded time for an effect's head, and a file that stops delivering ends its
+// effect. Every PortAudio call runs in the device thread, under no lock the GUI thread takes, and
+// a watch tells the user and ends the effect when one of them does not come back (a frozen sound
+// server, an output that went away); the GUI thread and the quit never wait for one. Behind
 // ALSA each play drops what the stream has queued and starts it again with the effect first in
 // its buffer, so the effect never waits behind queued silence; a stop or a pause drops the queue
 // too, and a stream unused for a few seconds is stopped. An effect ends, and a pause counts what
 // was heard, by the stream's own output time. The device mutex serialises the threads that
 // publish and control effects (the device's and the GUI's) and guards the digest; the stream
-// lock guards the PortAudio stream between the device and GUI threads. Both are standard mutexes,
-// whose hand-overs ThreadSanitizer can follow, and the callback takes neither.
+// lock guards the PortAudio stream within the device thread (and a caller outside the stream). Both
+// are standard mutexes, whose hand-overs ThreadSanitizer can follow, and the callback takes
+// neither.
 class QDirectSoundDevice : public QObject {
     Q_OBJECT
 
@@ -57,6 +65,13 @@ public:
     void set_current(quint64 generation) { m_generation.store(generation); }
     // Counts stops (and the shut-down): a play request sent before one is dropped.
     quint64 stops() const { return m_stops.load(); }
+    // Said by whoever queues a play request, before queueing it: a play still waiting for its
+    // effect's head gives way to a newer one, and a play still queued when the device thread
+    // turns out to be held by the output is over at once.
+    void note_play_sent(const QString &md5);
+    // True while the device thread is held in a call to the output that has not come back in
+    // time (a frozen sound server, an output that went away): plays for it are refused.
+    bool stuck() const { return m_stuck.load(); }
 
     bool ensure_stream();
     bool prepare_output_params();
@@ -67,6 +82,7 @@ public:
     // Opens an effect, decodes its head and plays it under the given digest, the decoder thread
     // decoding on; on failure the device is left closed.
     AudioError open_audio(const QByteArray &path, const QString &md5);
+    // Stops the device and has its thread close the stream; returns at once.
     void close_stream();
     void set_state(int state);
     // Pauses a playing effect or resumes a paused one; false when the device holds no effect.
@@ -87,8 +103,14 @@ public:
         void *device);
 
     // Closes the stream and the effect without telling anyone, and ends the device thread; the
-    // device takes no requests afterwards. For the end of the process.
+    // device takes no requests afterwards. For the end of the process: begin_shut_down asks,
+    // finish_shut_down waits until the deadline at most, then leaves a thread held in a driver or
+    // a read behind; true when the device thread ended.
     void shut_down();
+    void begin_shut_down();
+    bool finish_shut_down(std::chrono::steady_clock::time_point deadline);
+    // The device thread did not end at the shut-down: it still holds its stream.
+    bool left_behind() const { return m_left_behind; }
 
     // The engine's own memory figure: bytes of decoded sound held by every device's effects, now
     // and at the highest since the peak was last reset.
@@ -129,8 +151,29 @@ private slots:
     void restart_with_effect();
     // Drops what the stream has queued, after a stop or a pause.
     void halt_stream();
+    // Closes the stream, after the device stopped being current.
+    void release_stream();
+    // The last request of the shut-down: the stream closes and the thread ends.
+    void finish();
 
 private:
+    // Marks the device thread as waiting on the output for its lifetime, so that the watch can
+    // tell when the output does not answer.
+    class BlockingCall {
+    public:
+        explicit BlockingCall(QDirectSoundDevice *device);
+        ~BlockingCall();
+        BlockingCall(const BlockingCall &) = delete;
+        BlockingCall &operator=(const BlockingCall &) = delete;
+
+    private:
+        QDirectSoundDevice *m_device;
+    };
+    // The watch's thread: a call that has not come back in time ends the effect and tells.
+    void watch_calls();
+    void give_up_stuck_output();
+    // Under the device mutex: the playing effect's file has delivered nothing for too long.
+    bool read_stalled_locked();
     // Under the stream mutex: a running stream is stopped before a new effect is handed over.
     void stop_before_install_locked();
     // Where the stream last was in the playing effect: the frame that its output reached at a
@@ -150,14 +193,16 @@ private:
     bool read_heard(Heard *heard) const;
     // Opens and decodes the head of an effect, giving up once the request is no longer the
     // newest; the effect's ring is made for the decoder thread to go on.
+    // Starts the effect's own decoder thread on its head.
+    std::shared_ptr<EffectDecoder::Job> open_in_thread(const QByteArray &path);
     AudioError open_effect(const QByteArray &path, quint64 request,
         std::unique_ptr<EffectSource> *source, std::unique_ptr<DecodedEffect> *effect);
-    // Under the device mutex: the effect replaces the current one and starts playing; the
-    // decoder thread goes on with the rest of it.
-    void install_locked(std::unique_ptr<DecodedEffect> effect, std::unique_ptr<EffectSource> source,
-        const QString &md5);
-    // True when the stream has played the ended effect out, by its own clock.
-    bool end_heard();
+    // Under the device mutex: the effect replaces the current one and starts playing; returns
+    // it for a decoder to go on with when one follows (marked so before it is published).
+    DecodedEffect *install_locked(
+        std::unique_ptr<DecodedEffect> effect, const QString &md5, bool decoder_follows);
+    // True when the stream (active or not, at its time) has played the ended effect out.
+    bool end_heard(bool stream_active, double stream_time);
     // In the device thread: a stream that no longer runs while an effect plays has failed.
     bool stream_has_failed_locked();
     void end_failed_stream();
@@ -211,6 +256,24 @@ private:
     // The device thread's watch on a playing stream: callbacks seen and since when none came.
     quint64 m_watched_callbacks = 0;
     std::optional<std::chrono::steady_clock::time_point> m_callbacks_still_since;
+    // The device thread's watch on a playing effect's file: frames decoded, since when no more.
+    quint64 m_stall_decoded = 0;
+    std::optional<std::chrono::steady_clock::time_point> m_stall_since;
+    std::atomic<quint64> m_plays_sent { 0 };
+    QStringList m_plays_queued; // sent and not yet taken, under the device mutex
+    quint64 m_plays_taken = 0; // the device thread's
+    // The watch on calls to the output: the device thread's nesting, and under the watch mutex
+    // when the outermost call began.
+    int m_call_depth = 0;
+    std::mutex m_watch_mutex;
+    std::condition_variable m_watch_wake;
+    std::optional<std::chrono::steady_clock::time_point> m_call_since;
+    quint64 m_call_serial = 0;
+    bool m_watch_quit = false;
+    std::atomic<bool> m_stuck { false };
+    std::thread m_watch;
+    bool m_shutting_down = false; // the GUI thread's
+    bool m_left_behind = false;
     // Declared last, so destroyed first: no decoder writes into an effect the hand-over frees.
     EffectDecoder m_decoder;
 };

@@ -26,11 +26,22 @@ AudioError QDirectSoundDevice::open_audio(const QByteArray &path, const QString 
     std::unique_ptr<DecodedEffect> effect;
     const AudioError error = open_effect(path, request, &source, &effect);
     const std::lock_guard guard(m_mutex);
-    if (error == AudioError::None)
-        install_locked(std::move(effect), std::move(source), md5);
-    else
+    if (error != AudioError::None) {
         close_audio();
+        return error;
+    }
+    const bool more = source != nullptr;
+    DecodedEffect *const published = install_locked(std::move(effect), md5, more);
+    if (more)
+        m_decoder.decode(std::move(source), published);
     return error;
+}
+
+std::shared_ptr<EffectDecoder::Job> QDirectSoundDevice::open_in_thread(const QByteArray &path)
+{
+    const double rate = static_cast<double>(m_rate.load());
+    return m_decoder.open(path, static_cast<int>(rate), static_cast<quint64>(rate * kHeadSeconds),
+        static_cast<size_t>(rate * kRingSeconds), static_cast<quint64>(rate * kKeptBehindSeconds));
 }
 
 AudioError QDirectSoundDevice::open_effect(const QByteArray &path, quint64 request,
@@ -54,19 +65,18 @@ AudioError QDirectSoundDevice::open_effect(const QByteArray &path, quint64 reque
     return AudioError::None;
 }
 
-void QDirectSoundDevice::install_locked(std::unique_ptr<DecodedEffect> effect,
-    std::unique_ptr<EffectSource> source, const QString &md5)
+DecodedEffect *QDirectSoundDevice::install_locked(
+    std::unique_ptr<DecodedEffect> effect, const QString &md5, bool decoder_follows)
 {
     m_decoder.cancel();
-    DecodedEffect *const decoding = source ? effect.get() : nullptr;
-    if (decoding)
-        decoding->decoder_holds.store(true);
+    DecodedEffect *const published = effect.get();
+    if (decoder_follows)
+        published->decoder_holds.store(true);
     // The digest is in place before the callback can see the effect, so an effect that ends
     // within its first buffer is reported under its own name.
     m_md5 = md5;
     m_md5_serial = m_handover.publish(std::move(effect));
-    if (decoding)
-        m_decoder.decode(std::move(source), decoding);
+    return published;
 }
 
 void QDirectSoundDevice::close_audio()

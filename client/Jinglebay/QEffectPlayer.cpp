@@ -12,6 +12,15 @@
 
 #include <portaudio.h>
 
+#include <chrono>
+
+namespace {
+
+// What the quit waits for the devices' threads, all together.
+constexpr auto kShutDownWait = std::chrono::milliseconds(1000);
+
+} // namespace
+
 QEffectPlayer *QEffectPlayer::instance()
 {
     // Never destroyed: the audio threads may ask for the volume until the process ends.
@@ -62,13 +71,7 @@ void QEffectPlayer::enumerate_devices()
         m_devices.append(QSharedPointer<QDirectSoundDevice>::create(device.index, device.name));
         // The device has ended its effect already; the user hears of it once.
         connect(m_devices.last().data(), &QDirectSoundDevice::stream_failed, this,
-            [this] {
-                if (m_told_output_failed || m_shut_down)
-                    return;
-                m_told_output_failed = true;
-                emit output_failed();
-            },
-            Qt::QueuedConnection);
+            &QEffectPlayer::tell_output_failed, Qt::QueuedConnection);
     }
 }
 
@@ -120,12 +123,27 @@ void QEffectPlayer::use_device(int index)
     QDirectSoundDevice *const device = m_current.data();
     m_play_route = connect(
         this, &QEffectPlayer::play, device,
-        [device, generation](const QString &md5, const QString &file_path) {
+        [this, device, generation](const QString &md5, const QString &file_path) {
+            if (device->stuck()) {
+                // Its thread waits on an output that does not answer: nothing would be heard.
+                PlayingSignalQueue::instance()->post(md5, false);
+                tell_output_failed();
+                return;
+            }
+            device->note_play_sent(md5);
             QMetaObject::invokeMethod(device, "play", Qt::QueuedConnection, Q_ARG(QString, md5),
                 Q_ARG(QString, file_path), Q_ARG(quint64, generation),
                 Q_ARG(quint64, device->stops()));
         },
         Qt::DirectConnection);
+}
+
+void QEffectPlayer::tell_output_failed()
+{
+    if (m_told_output_failed || m_shut_down)
+        return;
+    m_told_output_failed = true;
+    emit output_failed();
 }
 
 void QEffectPlayer::refuse_play(const QString &md5)
@@ -154,8 +172,15 @@ void QEffectPlayer::shut_down()
     if (m_shut_down)
         return;
     m_shut_down = true;
+    // All devices end together, each leaving behind a thread held by a frozen sound server or a
+    // gone output rather than waiting for it.
     for (const auto &device : qAsConst(m_devices))
-        device->shut_down();
-    if (m_portaudio_ready)
+        device->begin_shut_down();
+    const auto deadline = std::chrono::steady_clock::now() + kShutDownWait;
+    bool all_ended = true;
+    for (const auto &device : qAsConst(m_devices))
+        all_ended = device->finish_shut_down(deadline) && all_ended;
+    // Terminating would close the streams those threads still hold, and wait on them.
+    if (m_portaudio_ready && all_ended)
         Pa_Terminate();
 }

@@ -51,6 +51,8 @@ private:
     void shut_down();
     // A play without a current device is over at once, and the user is told once why.
     void refuse_play(const QString &md5);
+    // The output failed or does not answer; the user hears of it once per run.
+    void tell_output_failed();
 
     QList<QSharedPointer<QDirectSoundDevice>> m_devices;
     QSharedPointer<QDirectSoundDevice> m_current;

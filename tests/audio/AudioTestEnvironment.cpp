@@ -13,7 +13,11 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <thread>
+
+#include <signal.h>
 
 namespace audiotest {
 namespace {
@@ -201,8 +205,52 @@ void PulseTestServer::kill_server()
     stop();
 }
 
+bool PulseTestServer::freeze(int thaw_after_ms)
+{
+    const qint64 pid = m_daemon.processId();
+    if (pid <= 0 || ::kill(static_cast<pid_t>(pid), SIGSTOP) != 0)
+        return false;
+    m_frozen = std::make_shared<std::atomic<bool>>(true);
+    // A thread of its own, which a GUI thread held by the frozen server cannot hold up.
+    std::thread([frozen = m_frozen, pid, thaw_after_ms] {
+        const auto until
+            = std::chrono::steady_clock::now() + std::chrono::milliseconds(thaw_after_ms);
+        while (frozen->load() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (frozen->exchange(false))
+            ::kill(static_cast<pid_t>(pid), SIGCONT);
+    }).detach();
+    return true;
+}
+
+void PulseTestServer::thaw()
+{
+    if (m_frozen && m_frozen->exchange(false))
+        ::kill(static_cast<pid_t>(m_daemon.processId()), SIGCONT);
+}
+
+bool PulseTestServer::unload_sink(const QString &sink)
+{
+    QProcess pactl;
+    pactl.start(QStringLiteral("pactl"), { "list", "short", "modules" });
+    if (!pactl.waitForFinished(5000) || pactl.exitCode() != 0)
+        return false;
+    const QString wanted = QStringLiteral("sink_name=") + sink;
+    const QStringList lines = QString::fromUtf8(pactl.readAllStandardOutput()).split('\n');
+    for (const QString &line : lines) {
+        const QStringList fields = line.split('\t');
+        if (fields.size() < 3 || !fields[2].split(' ').contains(wanted))
+            continue;
+        QProcess unload;
+        unload.start(QStringLiteral("pactl"), { "unload-module", fields[0] });
+        return unload.waitForFinished(5000) && unload.exitCode() == 0;
+    }
+    return false;
+}
+
 void PulseTestServer::stop()
 {
+    thaw();
     for (const auto &entry : qAsConst(m_recorders)) {
         entry.second->kill();
         entry.second->waitForFinished(3000);
@@ -238,6 +286,16 @@ void use_store_in(const QString &folder)
 {
     const QByteArray db = QFile::encodeName(QDir(folder).filePath(QStringLiteral("cache.db")));
     KoLocalDb::set_path_provider([db] { return db; });
+}
+
+int device_named(const QEffectPlayer &player, const QString &name)
+{
+    const auto devices = player.devices();
+    for (int i = 0; i < devices.size(); ++i) {
+        if (devices[i]->name() == name)
+            return i;
+    }
+    return -1;
 }
 
 void run_exit_path()

@@ -6,6 +6,7 @@
 #include <QTemporaryDir>
 #include <QVector>
 
+#include <atomic>
 #include <memory>
 
 class QEffectPlayer;
@@ -47,6 +48,12 @@ public:
     QString error() const { return m_error; }
     // The daemon dies at once (SIGKILL), as a sound server that crashes; start() brings it back.
     void kill_server();
+    // The daemon stops answering (SIGSTOP), as a server held by a dying Bluetooth or USB device,
+    // until thaw() or, as a guard against a test that hangs on it, thaw_after_ms.
+    bool freeze(int thaw_after_ms);
+    void thaw();
+    // The sink's module is unloaded, as when a USB headset is unplugged.
+    bool unload_sink(const QString &sink);
 
     // Records what a sink plays, as float stereo at 48 kHz, from start_recording (which returns
     // once the recording runs) to stop_recording.
@@ -63,6 +70,7 @@ private:
     QVector<std::shared_ptr<QProcess>> m_keepers;
     QString m_error;
     QVector<std::pair<QString, std::shared_ptr<QProcess>>> m_recorders;
+    std::shared_ptr<std::atomic<bool>> m_frozen;
 };
 
 // The player on fast null devices ("default" and those named), its store in folder: for tests
@@ -73,6 +81,9 @@ bool start_player_on_null_devices(std::unique_ptr<AlsaNullDevices> *alsa,
 // Points the process's store at cache.db in folder, so what the player remembers (the chosen
 // device) stays in the test's own files. Call before the first KoLocalDb::instance().
 void use_store_in(const QString &folder);
+
+// The player's index of the device of that name, -1 when it lists none.
+int device_named(const QEffectPlayer &player, const QString &name);
 
 // Runs the application's exit path: the event loop starts and quits at once, so aboutToQuit fires.
 void run_exit_path();

@@ -1,5 +1,6 @@
 // Random play, pause, stop, device switches and volume changes from the GUI thread while the
-// null devices' callbacks run flat out, with effects that are short, long, corrupt and missing.
+// null devices' callbacks run flat out, with effects that are short, long, corrupt, missing and a
+// FIFO without a writer, whose read never ends (each play of it leaves a decoder thread behind).
 // Run under ThreadSanitizer as well: no crash, no effect left reported as playing, no race.
 #include "AudioTestEnvironment.h"
 #include "AudioTestFiles.h"
@@ -8,6 +9,7 @@
 #include "QEffectPlayer.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QHash>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -15,6 +17,8 @@
 
 #include <algorithm>
 #include <memory>
+
+#include <sys/stat.h>
 
 using namespace audiotest;
 
@@ -48,7 +52,9 @@ void tst_audio_stress::initTestCase()
     QVERIFY(make_tone(long_effect, 440, 20.0));
     QVERIFY(make_tone(resampled, 330, 3.0, 22050, 1));
     QVERIFY(make_corrupt_copy(long_effect, corrupt));
-    m_files = QStringList { short_effect, long_effect, resampled, corrupt,
+    const QString stalled = m_dir.filePath(QStringLiteral("stalled.mp3"));
+    QCOMPARE(::mkfifo(QFile::encodeName(stalled).constData(), 0600), 0);
+    m_files = QStringList { short_effect, long_effect, resampled, corrupt, stalled,
         m_dir.filePath(QStringLiteral("missing.mp3")) };
 }
 

@@ -1,6 +1,7 @@
 // The real program under a virtual X display plays favourites on their system-wide shortcuts
 // through PulseAudio null sinks, recorded with parec: on the chosen device at the stored volume,
-// not at all while shortcuts are off, and on after files it cannot play.
+// not at all while shortcuts are off, on after files it cannot play, and a quit that never waits
+// for a frozen sound server.
 #include "AudioTestEnvironment.h"
 #include "AudioTestFiles.h"
 #include "EffectMenu.h"
@@ -12,8 +13,11 @@
 #include "TestWaits.h"
 #include "XvfbDisplay.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTest>
+
+#include <signal.h>
 
 using jbtest::audible;
 using jbtest::ctrl_shift_alt;
@@ -44,6 +48,7 @@ class tst_jinglebay_sound : public QObject {
     QString m_good;
     QString m_corrupt;
     QString m_empty;
+    QString m_long;
 
     // Starts the program and waits until it holds the key of F-key n with Ctrl+Shift+Alt.
     bool start_with_key(JinglebayProcess &run, int n);
@@ -57,6 +62,7 @@ private slots:
     void shortcut_plays_on_the_chosen_device_at_the_volume();
     void shortcuts_off_play_nothing();
     void files_that_cannot_play_leave_it_running();
+    void quit_with_the_sound_server_frozen();
     void shortcut_follows_a_layout_change_data();
     void shortcut_follows_a_layout_change();
 };
@@ -71,7 +77,9 @@ void tst_jinglebay_sound::initTestCase()
     m_good = m_desk.effect_path("good/good.mp3");
     m_corrupt = m_desk.effect_path("bad/corrupt.mp3");
     m_empty = m_desk.effect_path("bad/empty.mp3");
+    m_long = m_desk.effect_path("long.mp3");
     QVERIFY(audiotest::make_tone(m_tone, 440, 1.0));
+    QVERIFY(audiotest::make_tone(m_long, 330, 20.0));
     QVERIFY(audiotest::make_tone(m_good, 550, 1.0));
     QVERIFY(audiotest::make_corrupt_copy(m_tone, m_corrupt));
     QFile empty(m_empty);
@@ -80,7 +88,8 @@ void tst_jinglebay_sound::initTestCase()
     QVERIFY2(m_server.start(jbtest::menu_scenario({ { "sounds",
                  { { "a", file_md5(m_tone), "sounds" }, { "good", file_md5(m_good), "sounds" },
                      { "corrupt", file_md5(m_corrupt), "sounds" },
-                     { "empty", file_md5(m_empty), "sounds" } } } })),
+                     { "empty", file_md5(m_empty), "sounds" },
+                     { "long", file_md5(m_long), "sounds" } } } })),
         qPrintable(m_server.error()));
 }
 
@@ -184,6 +193,32 @@ void tst_jinglebay_sound::files_that_cannot_play_leave_it_running()
     const double level = audiotest::rms(audiotest::sounding_part(heard.a));
     QVERIFY2(level > audible, qPrintable(QString::number(level)));
     QVERIFY(run.is_running());
+}
+
+// A sound server stuck on a dying device while an effect plays: SIGTERM still ends the program
+// at once, leaving the threads held by the server behind.
+void tst_jinglebay_sound::quit_with_the_sound_server_frozen()
+{
+    m_desk.seed({}, { { file_md5(m_long), ctrl_shift_alt, vk_f1 } });
+    JinglebayProcess run;
+    QVERIFY(start_with_key(run, 1));
+    QVERIFY(m_pulse.start_recording("jb_a"));
+    QVERIFY(m_xvfb.send_keys({ "ctrl+shift+alt+F1" }));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        audiotest::rms(audiotest::sounding_part(m_pulse.recorded("jb_a"))) > audible,
+        kotest::hang_guard_ms);
+    m_pulse.stop_recording("jb_a");
+    // Thawed by the fixture after 15 s, so that a program that waits shows as a slow quit.
+    QVERIFY(m_pulse.freeze(15000));
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(::kill(static_cast<pid_t>(run.pid()), SIGTERM) == 0);
+    int exit_code = -1;
+    QVERIFY(run.wait_for_exit(kotest::hang_guard_ms, &exit_code));
+    const qint64 quit_ms = clock.elapsed();
+    m_pulse.thaw();
+    QCOMPARE(exit_code, 128 + SIGTERM);
+    QVERIFY2(quit_ms < 2000, qPrintable(QStringLiteral("quit took %1 ms").arg(quit_ms)));
 }
 
 void tst_jinglebay_sound::shortcut_follows_a_layout_change_data()

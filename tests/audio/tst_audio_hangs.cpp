@@ -1,0 +1,349 @@
+// What a user's desktop does to a running board from outside: an effect file whose read stalls
+// (a FIFO standing in for a network folder that stops answering), a sound server that freezes,
+// an output that goes away. None of them may hold the GUI thread, later effects or the quit.
+// The cases run in order in one process: the quit comes last, with the threads the others left
+// held in reads and in the output still there.
+#include "AudioTestEnvironment.h"
+#include "AudioTestFiles.h"
+#include "PlayingLog.h"
+#include "QAnchorSigBus.h"
+#include "QEffectPlayer.h"
+#include "RealPartRequired.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <functional>
+
+#include <sys/stat.h>
+
+using namespace audiotest;
+
+namespace {
+
+constexpr int record_rate = 48000;
+// The longest the GUI thread may be held by anything the sound server or a file does.
+constexpr qint64 kGuiStallLimitMs = 300;
+// How soon a play on an output that has gone, or stopped, must be over and told.
+constexpr qint64 kToldWithinMs = 3000;
+// Load on the machine stretches when the engine notices; not what it waits for.
+constexpr qint64 kTimingMarginMs = 700;
+constexpr qint64 kQuitLimitMs = 2000;
+
+// The longest time the GUI thread's event loop went without running a 5 ms timer, while the probe
+// lives: a call that blocks the GUI thread shows as a gap.
+class GuiStallProbe : public QObject {
+public:
+    GuiStallProbe()
+    {
+        m_timer.setInterval(5);
+        connect(&m_timer, &QTimer::timeout, this, [this] { tick(); });
+        m_clock.start();
+        m_timer.start();
+    }
+    qint64 longest_ms() const { return m_longest; }
+
+private:
+    void tick()
+    {
+        const qint64 now = m_clock.elapsed();
+        m_longest = std::max(m_longest, now - m_last);
+        m_last = now;
+    }
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    qint64 m_last = 0;
+    qint64 m_longest = 0;
+};
+
+// True when a thread of this process is in read(2) on the file at path (by the kernel's record of
+// each thread's system call in progress).
+bool a_thread_waits_reading(const QString &path)
+{
+    const QString wanted = QFileInfo(path).canonicalFilePath();
+    const QStringList tasks
+        = QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &task : tasks) {
+        QFile syscall(QStringLiteral("/proc/self/task/%1/syscall").arg(task));
+        if (!syscall.open(QIODevice::ReadOnly))
+            continue;
+        const QList<QByteArray> fields = syscall.readAll().trimmed().split(' ');
+        constexpr int read_call = 0; // x86-64
+        if (fields.size() < 2 || fields[0].toInt() != read_call)
+            continue;
+        bool ok = false;
+        const int descriptor = fields[1].toInt(&ok, 16);
+        if (ok
+            && QFile::symLinkTarget(QStringLiteral("/proc/self/fd/%1").arg(descriptor)) == wanted)
+            return true;
+    }
+    return false;
+}
+
+// Runs a GUI-thread call and returns how long it held the thread.
+qint64 timed_ms(const std::function<void()> &call)
+{
+    QElapsedTimer clock;
+    clock.start();
+    call();
+    return clock.elapsed();
+}
+
+} // namespace
+
+class tst_audio_hangs : public QObject {
+    Q_OBJECT
+
+    PulseTestServer m_pulse;
+    QTemporaryDir m_dir;
+    QEffectPlayer *m_player = nullptr;
+    QProcess m_fifo_writer;
+
+    QString path(const QString &name) const { return m_dir.filePath(name); }
+    int index_of(const QString &name) const;
+    // Plays the one-second tone on the current device and checks that the sink heard it whole.
+    void tone_is_heard_whole(const QString &sink, const QString &md5);
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void stalled_read_spoils_nothing_after_it_data();
+    void stalled_read_spoils_nothing_after_it();
+    void frozen_server_holds_no_gui_call();
+    void vanished_output_ends_the_play_data();
+    void vanished_output_ends_the_play();
+    void quit_leaves_held_threads_behind();
+};
+
+int tst_audio_hangs::index_of(const QString &name) const
+{
+    return device_named(*m_player, name);
+}
+
+void tst_audio_hangs::initTestCase()
+{
+    if (!m_pulse.start({ "jb_a", "jb_b", "jb_c", "jb_d" }))
+        KO_REAL_PART_MISSING(QStringLiteral("PulseAudio cannot start here: ") + m_pulse.error());
+    QVERIFY(m_dir.isValid());
+    use_store_in(m_dir.path());
+    QAnchorSigBus::instance();
+    m_player = QEffectPlayer::instance();
+    for (const char *sink : { "jb_a", "jb_b", "jb_c", "jb_d" })
+        QVERIFY2(index_of(QString::fromLatin1(sink)) > 0, sink);
+    QVERIFY(make_tone(path("tone.mp3"), 440, 1.0));
+    QVERIFY(make_tone(path("long.mp3"), 660, 8.0));
+}
+
+void tst_audio_hangs::cleanupTestCase()
+{
+    m_fifo_writer.kill();
+    m_fifo_writer.waitForFinished(3000);
+    m_pulse.thaw();
+}
+
+void tst_audio_hangs::tone_is_heard_whole(const QString &sink, const QString &md5)
+{
+    QVERIFY(m_pulse.start_recording(sink));
+    PlayingLog log;
+    emit m_player->play(md5, path("tone.mp3"));
+    QVERIFY(log.wait_for(PlayingLog::event(md5, true)));
+    QVERIFY(log.wait_for(PlayingLog::event(md5, false)));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        silence_after_sound(m_pulse.recorded(sink)) > record_rate / 5, kotest::hang_guard_ms);
+    const QVector<float> heard = sounding_part(m_pulse.stop_recording(sink));
+    // The whole second of it, give or take the fade of the encoder's edges.
+    QVERIFY2(
+        heard.size() / 2 >= record_rate * 95 / 100, qPrintable(QString::number(heard.size() / 2)));
+}
+
+void tst_audio_hangs::stalled_read_spoils_nothing_after_it_data()
+{
+    QTest::addColumn<bool>("writer");
+    QTest::addColumn<bool>("next_while_stalled");
+    // A writer that sends the head of an MP3 (some 4 s of it) and then holds the FIFO open.
+    QTest::newRow("stalls after 64 KB, played out") << true << false;
+    // Stopped once its decoder has taken all there was and waits in the read.
+    QTest::newRow("stalls after 64 KB, stopped, next effect") << true << true;
+    // Opening a FIFO without a writer waits for one.
+    QTest::newRow("no writer, waited out") << false << false;
+    QTest::newRow("no writer, next effect meanwhile") << false << true;
+}
+
+void tst_audio_hangs::stalled_read_spoils_nothing_after_it()
+{
+    QFETCH(bool, writer);
+    QFETCH(bool, next_while_stalled);
+    const int sink = index_of(QStringLiteral("jb_a"));
+    m_player->switch_device(sink);
+    static int made = 0;
+    const QString fifo = path(QStringLiteral("stalled%1.mp3").arg(++made));
+    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    QVERIFY(make_tone(path("source.mp3"), 550, 20.0));
+    if (writer) {
+        m_fifo_writer.kill();
+        m_fifo_writer.waitForFinished(3000);
+        m_fifo_writer.start(QStringLiteral("sh"),
+            { "-c", "exec 3>\"$0\"; head -c 65536 \"$1\" >&3; exec sleep 600", fifo,
+                path("source.mp3") });
+        QVERIFY(m_fifo_writer.waitForStarted());
+    }
+
+    PlayingLog log;
+    const QString stalled = QStringLiteral("stalled%1").arg(made);
+    emit m_player->play(stalled, fifo);
+    if (writer)
+        QVERIFY(log.wait_for(PlayingLog::event(stalled, true)));
+    if (writer && next_while_stalled) {
+        // Once a thread of this process waits in a read of the FIFO, which never returns.
+        QTRY_VERIFY_WITH_TIMEOUT(a_thread_waits_reading(fifo), kotest::hang_guard_ms);
+        m_player->stop(true);
+    }
+    if (!next_while_stalled) {
+        // Its file delivers no more: the effect ends as a failed play would, after a bounded wait.
+        QVERIFY(log.wait_for(PlayingLog::event(stalled, false), 20000));
+    }
+    // A later effect on the same device plays whole, from its start.
+    tone_is_heard_whole(QStringLiteral("jb_a"), QStringLiteral("tone%1").arg(made));
+    QVERIFY(log.wait_for(PlayingLog::event(stalled, false)));
+}
+
+void tst_audio_hangs::frozen_server_holds_no_gui_call()
+{
+    const int sink_a = index_of(QStringLiteral("jb_a"));
+    const int sink_b = index_of(QStringLiteral("jb_b"));
+    m_player->switch_device(sink_a);
+    QSignalSpy told(m_player, &QEffectPlayer::output_failed);
+    // Said once per run to the user, and by the device each time, from a thread of its own.
+    int failed = 0;
+    const QObject counting;
+    connect(
+        m_player->current_device().data(), &QDirectSoundDevice::stream_failed, &counting,
+        [&failed] { ++failed; }, Qt::QueuedConnection);
+    PlayingLog log;
+    emit m_player->play(QStringLiteral("long"), path("long.mp3"));
+    QVERIFY(log.wait_for(PlayingLog::event("long", true)));
+
+    // Thawed by the fixture after 8 s at the latest, so that an engine that waits for the
+    // server shows as a long stall instead of a hang.
+    QVERIFY(m_pulse.freeze(8000));
+    QElapsedTimer since_freeze;
+    since_freeze.start();
+    qint64 longest_call = 0;
+    {
+        const GuiStallProbe probe;
+        const auto note = [&longest_call](qint64 ms) { longest_call = std::max(longest_call, ms); };
+        // The user is told, and the mark goes, while the server stays frozen.
+        QVERIFY(QTest::qWaitFor([&] { return failed > 0; }, 8000));
+        const qint64 told_after = since_freeze.elapsed();
+        QVERIFY(log.events().contains(PlayingLog::event("long", false)));
+        QVERIFY2(
+            told_after < kToldWithinMs + kTimingMarginMs, qPrintable(QString::number(told_after)));
+        // What a user does meanwhile: switch, play, pause, set the volume, stop, switch back.
+        note(timed_ms([&] { m_player->switch_device(sink_b); }));
+        note(timed_ms([&] { emit m_player->play(QStringLiteral("on_b"), path("tone.mp3")); }));
+        note(timed_ms([&] { m_player->pause(); }));
+        note(timed_ms([&] { m_player->set_volume(0.5f); }));
+        note(timed_ms([&] { m_player->stop(true); }));
+        note(timed_ms([&] { m_player->switch_device(sink_a); }));
+        note(timed_ms([&] { emit m_player->play(QStringLiteral("on_a"), path("tone.mp3")); }));
+        // A play on an output that does not answer is over, not left marked.
+        QVERIFY(log.wait_for(PlayingLog::event("on_a", false), 8000));
+        qInfo(
+            "frozen server: told after %lld ms, longest GUI call %lld ms, longest loop gap %lld ms",
+            told_after, longest_call, probe.longest_ms());
+        QVERIFY2(probe.longest_ms() < kGuiStallLimitMs,
+            qPrintable(QStringLiteral("GUI thread held %1 ms").arg(probe.longest_ms())));
+    }
+    QVERIFY2(longest_call < kGuiStallLimitMs,
+        qPrintable(QStringLiteral("a GUI call took %1 ms").arg(longest_call)));
+    QVERIFY2(since_freeze.elapsed() < 8000, "the checks waited for the server");
+    m_pulse.thaw();
+    m_player->set_volume(1.0f);
+
+    // Back, the server plays the next effect.
+    QTRY_VERIFY_WITH_TIMEOUT(!m_player->current_device()->stuck(), kotest::hang_guard_ms);
+    tone_is_heard_whole(QStringLiteral("jb_a"), QStringLiteral("after_thaw"));
+    QVERIFY(told.count() <= 1);
+}
+
+void tst_audio_hangs::vanished_output_ends_the_play_data()
+{
+    QTest::addColumn<QString>("sink");
+    QTest::addColumn<bool>("during_play");
+    QTest::newRow("during a play") << QStringLiteral("jb_c") << true;
+    QTest::newRow("while idle") << QStringLiteral("jb_d") << false;
+}
+
+void tst_audio_hangs::vanished_output_ends_the_play()
+{
+    QFETCH(QString, sink);
+    QFETCH(bool, during_play);
+    m_player->switch_device(index_of(sink));
+    QDirectSoundDevice *device = m_player->current_device().data();
+    // Counted in this thread: the device says it from a thread of its own.
+    int failed = 0;
+    const QObject counting;
+    connect(
+        device, &QDirectSoundDevice::stream_failed, &counting, [&failed] { ++failed; },
+        Qt::QueuedConnection);
+    PlayingLog log;
+    // The stream is open (and, while idle, has played an effect out).
+    emit m_player->play(QStringLiteral("first"), path(during_play ? "long.mp3" : "tone.mp3"));
+    QVERIFY(log.wait_for(PlayingLog::event("first", true)));
+    if (!during_play)
+        QVERIFY(log.wait_for(PlayingLog::event("first", false)));
+    QVERIFY(m_pulse.unload_sink(sink));
+
+    QElapsedTimer clock;
+    clock.start();
+    qint64 longest_call = 0;
+    const GuiStallProbe probe;
+    longest_call = timed_ms([&] { emit m_player->play(QStringLiteral("next"), path("tone.mp3")); });
+    // Ended and told, instead of waiting on the output.
+    QVERIFY(log.wait_for(PlayingLog::event("next", false), 10000));
+    QVERIFY(log.wait_for(PlayingLog::event("first", false), 10000));
+    QVERIFY(QTest::qWaitFor([&] { return failed > 0; }, 10000));
+    const qint64 ended_after = clock.elapsed();
+    qInfo("vanished output: next play over and told after %lld ms", ended_after);
+    QVERIFY2(
+        ended_after < kToldWithinMs + kTimingMarginMs, qPrintable(QString::number(ended_after)));
+    // Once, however many plays it refused.
+    emit m_player->play(QStringLiteral("again"), path("tone.mp3"));
+    QVERIFY(log.wait_for(PlayingLog::event("again", false), 10000));
+    log.settle();
+    QCOMPARE(failed, 1);
+    QVERIFY(!log.events().contains(PlayingLog::event("again", true)));
+    QVERIFY2(std::max(longest_call, probe.longest_ms()) < kGuiStallLimitMs,
+        qPrintable(QString::number(std::max(longest_call, probe.longest_ms()))));
+
+    // Another device plays on.
+    m_player->switch_device(index_of(QStringLiteral("jb_b")));
+    tone_is_heard_whole(QStringLiteral("jb_b"), QStringLiteral("elsewhere_") + sink);
+}
+
+void tst_audio_hangs::quit_leaves_held_threads_behind()
+{
+    // With the sound server frozen mid-play, on top of the threads left in reads and in outputs
+    // that went away.
+    m_player->switch_device(index_of(QStringLiteral("jb_a")));
+    PlayingLog log;
+    emit m_player->play(QStringLiteral("at_quit"), path("long.mp3"));
+    QVERIFY(log.wait_for(PlayingLog::event("at_quit", true)));
+    QVERIFY(m_pulse.freeze(10000));
+    QElapsedTimer clock;
+    clock.start();
+    run_exit_path();
+    const qint64 quit_ms = clock.elapsed();
+    qInfo("quit took %lld ms", quit_ms);
+    QVERIFY2(quit_ms < kQuitLimitMs, qPrintable(QStringLiteral("quit took %1 ms").arg(quit_ms)));
+}
+
+QTEST_MAIN(tst_audio_hangs)
+#include "tst_audio_hangs.moc"
