@@ -67,7 +67,10 @@ void tst_audio_stress::random_operations()
 {
     QEffectPlayer *player = QEffectPlayer::instance();
     const int device_count = player->devices().size();
-    const quint32 seed = QRandomGenerator::global()->generate();
+    // A failing run is replayed by giving its seed back.
+    bool seeded = false;
+    const quint32 given = qEnvironmentVariable("KO_AUDIO_STRESS_SEED").toUInt(&seeded);
+    const quint32 seed = seeded ? given : QRandomGenerator::global()->generate();
     qInfo("seed %u", seed);
     QRandomGenerator random(seed);
     PlayingLog log;
