@@ -9,6 +9,7 @@
 #include "PlayingLog.h"
 #include "QAnchorSigBus.h"
 #include "QEffectPlayer.h"
+#include "TestWaits.h"
 
 #include <QSemaphore>
 #include <QTemporaryDir>
@@ -201,7 +202,8 @@ void tst_audio_devices::switch_device()
     const int now = changes ? index : start;
     QCOMPARE(m_player->current_device(), m_player->devices().at(now));
     QCOMPARE(QString::fromStdString(stored_device()), m_player->devices().at(now)->name());
-    QCOMPARE(old->stream() == nullptr, changes);
+    // The old stream is closed on its device's thread, soon after the switch.
+    QTRY_COMPARE_WITH_TIMEOUT(old->stream() == nullptr, changes, kotest::hang_guard_ms);
 
     emit m_player->play(QStringLiteral("after"), path("tone.mp3"));
     QVERIFY(log.wait_for(PlayingLog::event("after", false)));

@@ -553,12 +553,10 @@ void tst_audio_playback::running_stream_takes_no_head()
         const QString lost = head_lost(recorded, reference);
         QVERIFY2(lost.isEmpty(), qPrintable(QStringLiteral("play %1: %2").arg(play).arg(lost)));
     }
-    // Its end watch is a timer of its thread: brought here, it is destroyed with the device.
-    QThread *const here = QThread::currentThread();
-    QMetaObject::invokeMethod(
-        &device, [&device, here] { device.moveToThread(here); }, Qt::BlockingQueuedConnection);
-    // Qt takes the timer over here by a call posted to it.
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+    // Ended on its own thread, as the quit ends a device: the stream closed there, its end watch
+    // stopped and the thread let go, so the device can go from here with nothing left running
+    // that still calls into it.
+    QVERIFY(QMetaObject::invokeMethod(&device, "finish", Qt::BlockingQueuedConnection));
 }
 
 QTEST_GUILESS_MAIN(tst_audio_playback)
