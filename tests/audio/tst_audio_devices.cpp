@@ -85,7 +85,9 @@ void tst_audio_devices::initTestCase()
 void tst_audio_devices::cleanupTestCase()
 {
     m_player->switch_device(0);
-    QVERIFY(m_player->current_device()->stream() == nullptr);
+    // Closed on the device's own thread, soon after the switch.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        m_player->current_device()->stream() == nullptr, kotest::hang_guard_ms);
     run_exit_path();
     for (const auto &device : m_player->devices()) {
         QVERIFY(device->stream() == nullptr);

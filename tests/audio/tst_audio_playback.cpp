@@ -399,7 +399,8 @@ void tst_audio_playback::switch_moves_the_next_effect()
     start_long_effect(log, QStringLiteral("moved"));
     m_player->switch_device(m_sink_b);
     QVERIFY(log.wait_for(QStringLiteral("moved:false")));
-    QVERIFY(old->stream() == nullptr);
+    // The old stream is closed on its device's thread, soon after the switch.
+    QTRY_VERIFY_WITH_TIMEOUT(old->stream() == nullptr, kotest::hang_guard_ms);
     QCOMPARE(old->state(), int(QDirectSoundDevice::Closed));
     QCOMPARE(KoLocalDb::instance()
                  ->config_table()
