@@ -480,6 +480,7 @@ bool QDirectSoundDevice::ensure_stream()
     }
     if (opened != paNoError)
         return false;
+    Pa_SetStreamFinishedCallback(stream, &QDirectSoundDevice::stream_finished);
 #ifdef Q_OS_LINUX
     // Small buffers need a callback that runs on time beside a busy machine. Without the right
     // to real-time scheduling PortAudio keeps the thread's normal priority and plays on.
@@ -625,14 +626,21 @@ void QDirectSoundDevice::halt_stream()
     const int state = m_handover.state();
     if (!m_stream || state == Playing || Pa_IsStreamActive(m_stream) != 1)
         return;
-    // The sound stops somewhere during the abort, which a busy machine may stretch: the middle
-    // of it, on the stream's clock, is the best guess of the last moment heard.
+    // The sound stops while the abort runs, which a busy machine may stretch by many
+    // milliseconds, most of them this thread waiting to be woken after the sound server has
+    // answered. The stream's own thread sees the stop answered at once (it hands the stop to the
+    // server and tells the finished callback right after): the sound was last heard then.
     const double stream_before = Pa_GetStreamTime(m_stream);
+    m_stopped_at_ns.store(0);
     const auto before = std::chrono::steady_clock::now();
     if (Pa_AbortStream(m_stream) == paNoError)
         m_idle_stopped = true;
-    const std::chrono::duration<double> aborting = std::chrono::steady_clock::now() - before;
-    const double now = stream_before + aborting.count() / 2;
+    const auto after = std::chrono::steady_clock::now();
+    const std::chrono::steady_clock::time_point stopped { std::chrono::nanoseconds(
+        m_stopped_at_ns.load()) };
+    const std::chrono::duration<double> to_stop
+        = (stopped >= before && stopped <= after ? stopped : after) - before;
+    const double now = stream_before + to_stop.count();
     if (state != Paused)
         return;
     // What the stream had handed over but not yet played is gone: the resume goes on from what
@@ -788,6 +796,14 @@ unsigned long QDirectSoundDevice::fill_output(float *out, unsigned long frames, 
         report_end_locked();
     }
     return written;
+}
+
+void QDirectSoundDevice::stream_finished(void *user)
+{
+    static_cast<QDirectSoundDevice *>(user)->m_stopped_at_ns.store(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(
+            std::chrono::steady_clock::now().time_since_epoch())
+            .count());
 }
 
 int QDirectSoundDevice::audio_callback(const void *, void *output, unsigned long frame_count,

@@ -101,6 +101,7 @@ public:
     static int audio_callback(const void *input, void *output, unsigned long frame_count,
         const PaStreamCallbackTimeInfo *time_info, PaStreamCallbackFlags status_flags,
         void *device);
+    static void stream_finished(void *device);
 
     // Closes the stream and the effect without telling anyone, and ends the device thread; the
     // device takes no requests afterwards. For the end of the process: begin_shut_down asks,
@@ -247,6 +248,9 @@ private:
     std::atomic<quint64> m_heard_frames { 0 };
     std::atomic<quint64> m_heard_segment { 0 };
     std::atomic<double> m_heard_time { 0.0 };
+    // When the stream's own thread last saw the stream stop (steady clock, ns): the sound server
+    // has answered the stop by then.
+    std::atomic<qint64> m_stopped_at_ns { 0 };
     std::atomic<bool> m_new_segment { false };
     std::atomic<quint64> m_end_serial { 0 };
     std::atomic<double> m_end_time { 0.0 };
