@@ -263,10 +263,8 @@ void tst_shortcut_dialog_x11::captures_keys_of_other_layouts()
     QFETCH(int, key);
     QFETCH(QString, text);
 
-    const QStringList parts = layout.split(QLatin1Char(':'));
     QString error;
-    QVERIFY2(set_keyboard_layout(xvfb().display(), parts.first(), parts.value(1).toInt(), &error),
-        qPrintable(error));
+    QVERIFY2(set_keyboard_layout_named(xvfb().display(), layout, &error), qPrintable(error));
 
     QPointer<QShortCutSetting> dialog = new QShortCutSetting(0, 0);
     KeyCounter counter;
@@ -319,10 +317,8 @@ void tst_shortcut_dialog_x11::captures_in_a_program_started_under_the_layout()
     QFETCH(QString, keys);
     QFETCH(QString, captured);
 
-    const QStringList parts = layout.split(QLatin1Char(':'));
     QString error;
-    QVERIFY2(set_keyboard_layout(xvfb().display(), parts.first(), parts.value(1).toInt(), &error),
-        qPrintable(error));
+    QVERIFY2(set_keyboard_layout_named(xvfb().display(), layout, &error), qPrintable(error));
     QProcess probe;
     probe.start(
         QCoreApplication::applicationFilePath(), { QStringLiteral("--capture-probe"), keys });

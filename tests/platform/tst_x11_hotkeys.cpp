@@ -333,9 +333,7 @@ void tst_x11_hotkeys::shortcut_follows_the_layout()
     QSignalSpy activated(&hotkey, &GlobalHotkey::activated);
     QVERIFY(press_and_settle({}));
 
-    const QStringList then_parts = then.split(QLatin1Char(':'));
-    QVERIFY2(set_keyboard_layout(display, then_parts.first(), then_parts.value(1).toInt(), &error),
-        qPrintable(error));
+    QVERIFY2(set_keyboard_layout_named(display, then, &error), qPrintable(error));
     const int new_keycode = keycode_typing(display, qPrintable(typed));
     QVERIFY(new_keycode != 0);
     const int old_keycode

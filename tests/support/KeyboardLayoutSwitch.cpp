@@ -4,6 +4,7 @@
 
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QStringList>
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
@@ -51,6 +52,13 @@ bool set_keyboard_layout(const QString &display, const QString &layouts, int gro
         && state.group == group;
     XCloseDisplay(connection);
     return in_force || fail(error, QStringLiteral("layout group %1 not in force").arg(group));
+}
+
+bool set_keyboard_layout_named(
+    const QString &display, const QString &layouts_and_group, QString *error)
+{
+    const QStringList parts = layouts_and_group.split(QLatin1Char(':'));
+    return set_keyboard_layout(display, parts.first(), parts.value(1).toInt(), error);
 }
 
 int keycode_typing(const QString &display, const char *keysym_name)

@@ -12,6 +12,10 @@
 bool set_keyboard_layout(
     const QString &display, const QString &layouts, int group = 0, QString *error = nullptr);
 
+// The same, written as a test's data row writes it: "layouts" or "layouts:group" ("us,ru:1").
+bool set_keyboard_layout_named(
+    const QString &display, const QString &layouts_and_group, QString *error = nullptr);
+
 // The keycode of the key that types the keysym (an xdotool name: "z", "odiaeresis") without
 // modifiers under the layout in force, read from the server now; 0 when no key does.
 int keycode_typing(const QString &display, const char *keysym_name);
