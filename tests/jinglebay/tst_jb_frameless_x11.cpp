@@ -107,7 +107,7 @@ QWidget *tst_jb_frameless_x11::open_main_window()
     m_main = std::make_unique<QAssistantWidget>();
     m_main->move(40, 30);
     m_main->show();
-    return QTest::qWaitForWindowExposed(m_main.get()) ? m_main.get() : nullptr;
+    return ShownWindow::wait_exposed(m_main.get()) ? m_main.get() : nullptr;
 }
 
 void tst_jb_frameless_x11::main_window_without_compositor()
@@ -141,7 +141,7 @@ void tst_jb_frameless_x11::message_box_is_whole_either_way()
         QPointer<QWarningWidget> box = QWarningWidget::show_message(
             QStringLiteral("Title"), QStringLiteral("Text"), 3600000);
         box->move(500, 300);
-        QVERIFY(QTest::qWaitForWindowExposed(box));
+        QVERIFY(ShownWindow::wait_exposed(box));
         const QString fault = ShownWindow::wait_until_cut(box, kWallpaper);
         QVERIFY2(fault.isEmpty(), qPrintable(fault));
         // Opaque throughout: no shape, nothing seen through.
@@ -204,8 +204,8 @@ void tst_jb_frameless_x11::window_larger_than_the_screen_is_cut_where_it_shows()
     QString fault = ShownWindow::wait_until_cut(window, kWallpaper);
     QVERIFY2(fault.isEmpty(), qPrintable(fault));
     // Its right and bottom edges now lie on the screen, its left and top ones off it.
-    window->move(screen.right() + 1 - window->width() - 300,
-        screen.bottom() + 1 - window->height() - 200);
+    window->move(
+        screen.right() + 1 - window->width() - 300, screen.bottom() + 1 - window->height() - 200);
     fault = ShownWindow::wait_until_cut(window, kWallpaper);
     QVERIFY2(fault.isEmpty(), qPrintable(fault));
 }
@@ -227,7 +227,7 @@ void tst_jb_frameless_x11::switch_keeps_hidden_and_modal_windows()
         window = QWarningWidget::show_message(
             QStringLiteral("Title"), QStringLiteral("Text"), 3600000);
         window->move(500, 300);
-        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QVERIFY(ShownWindow::wait_exposed(window));
     } else {
         window = open_main_window();
         QVERIFY(window);
@@ -237,15 +237,15 @@ void tst_jb_frameless_x11::switch_keeps_hidden_and_modal_windows()
     for (const bool compositing : { true, false }) {
         QVERIFY2(compositing ? m_stand_in->start_compositor() : m_stand_in->stop_compositor(),
             qPrintable(m_stand_in->error()));
-        QTRY_COMPARE_WITH_TIMEOUT(
-            window->testAttribute(Qt::WA_TranslucentBackground), compositing, kotest::hang_guard_ms);
+        QTRY_COMPARE_WITH_TIMEOUT(window->testAttribute(Qt::WA_TranslucentBackground), compositing,
+            kotest::hang_guard_ms);
         QVERIFY(window);
         // A hidden window stays hidden until it is asked for; an open one stays open and modal.
         QCOMPARE(window->isVisible(), modal_box);
         if (modal_box)
             QCOMPARE(QApplication::activeModalWidget(), window.data());
         window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QVERIFY(ShownWindow::wait_exposed(window));
         QCOMPARE(window->geometry(), geometry);
         const QString depth = ShownWindow::check_depth(window, compositing ? 32 : 24);
         QVERIFY2(depth.isEmpty(), qPrintable(depth));

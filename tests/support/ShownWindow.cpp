@@ -8,6 +8,7 @@
 #include <QScreen>
 #include <QTest>
 #include <QWidget>
+#include <QWindow>
 #include <QX11Info>
 
 #include <xcb/xcb.h>
@@ -135,6 +136,17 @@ int ShownWindow::x_depth(QWidget *window)
     const int depth = reply ? reply->depth : 0;
     std::free(reply);
     return depth;
+}
+
+bool ShownWindow::wait_exposed(QWidget *window)
+{
+    const QPointer<QWidget> shown(window);
+    return QTest::qWaitFor(
+        [&shown] {
+            const QWindow *native = shown ? shown->windowHandle() : nullptr;
+            return native && native->isExposed();
+        },
+        kotest::hang_guard_ms);
 }
 
 QString ShownWindow::check_depth(QWidget *window, int depth)

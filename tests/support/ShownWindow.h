@@ -45,6 +45,10 @@ struct ShownWindow {
     // translucent again once it starts again, keeping its place, size, state and visibility
     // throughout. Leaves the manager ended. Empty when all went so; otherwise the first fault.
     static QString follows_compositor(QWidget *window, QRgb wallpaper, DesktopStandIn &stand_in);
+    // Waits until the window is shown on the screen. A frameless window makes its native
+    // window anew when a compositing manager comes or goes, which may happen during the wait, so
+    // unlike QTest::qWaitForWindowExposed this never keeps hold of one native window.
+    static bool wait_exposed(QWidget *window);
     // The depth of the window's X window as the X server has it (32 for an ARGB visual, 24 for
     // an opaque one); 0 when it has none.
     static int x_depth(QWidget *window);

@@ -103,7 +103,7 @@ QWidget *tst_tn_frameless_x11::open(const QString &which)
     }
     window->move(40, 30);
     window->show();
-    return QTest::qWaitForWindowExposed(window) ? window : nullptr;
+    return ShownWindow::wait_exposed(window) ? window : nullptr;
 }
 
 void tst_tn_frameless_x11::no_black_band_without_compositor_data()
