@@ -54,6 +54,20 @@ template <typename Condition> bool wait_until(Condition condition)
     return condition();
 }
 
+// A new shortcut dialog, shown and active, whose key events the counter counts; null when it
+// does not become the active window.
+QPointer<QShortCutSetting> open_counted_dialog(KeyCounter *counter)
+{
+    QPointer<QShortCutSetting> dialog = new QShortCutSetting(0, 0);
+    dialog->installEventFilter(counter);
+    dialog->show();
+    dialog->activateWindow();
+    if (QTest::qWaitForWindowActive(dialog))
+        return dialog;
+    delete dialog;
+    return nullptr;
+}
+
 // A program of its own, started under the layout in force (as a user starts it): captures the
 // keys in the dialog, prints "modifier key text", then registers what it captured, presses the
 // keys again and prints "fired" when the shortcut went off.
@@ -61,13 +75,9 @@ int run_capture_probe(int argc, char **argv, const QString &keys)
 {
     QApplication app(argc, argv);
     jb_setup_application(app);
-    QPointer<QShortCutSetting> dialog = new QShortCutSetting(0, 0);
     KeyCounter counter;
-    dialog->installEventFilter(&counter);
-    dialog->show();
-    dialog->activateWindow();
-    if (!QTest::qWaitForWindowActive(dialog) || !press_keys(keys)
-        || !wait_until([&] { return counter.releases == 3; }))
+    const QPointer<QShortCutSetting> dialog = open_counted_dialog(&counter);
+    if (!dialog || !press_keys(keys) || !wait_until([&] { return counter.releases == 3; }))
         return 3;
     QTextStream out(stdout);
     out << dialog->modifier() << ' ' << dialog->key() << ' '
@@ -176,12 +186,9 @@ void tst_shortcut_dialog_x11::captures_real_presses()
     if (holding)
         QVERIFY(held.setNativeShortcut({ held_key, held_modifier }, true));
 
-    QPointer<QShortCutSetting> dialog = new QShortCutSetting(0, 0);
     KeyCounter counter;
-    dialog->installEventFilter(&counter);
-    dialog->show();
-    dialog->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(dialog));
+    QPointer<QShortCutSetting> dialog = open_counted_dialog(&counter);
+    QVERIFY(dialog);
 
     QVERIFY2(xvfb().send_keys(keys), qPrintable(xvfb().error()));
     if (holding) {
@@ -266,12 +273,9 @@ void tst_shortcut_dialog_x11::captures_keys_of_other_layouts()
     QString error;
     QVERIFY2(set_keyboard_layout_named(xvfb().display(), layout, &error), qPrintable(error));
 
-    QPointer<QShortCutSetting> dialog = new QShortCutSetting(0, 0);
     KeyCounter counter;
-    dialog->installEventFilter(&counter);
-    dialog->show();
-    dialog->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(dialog));
+    QPointer<QShortCutSetting> dialog = open_counted_dialog(&counter);
+    QVERIFY(dialog);
     QVERIFY2(xvfb().send_keys({ keys }), qPrintable(xvfb().error()));
     QTRY_COMPARE(counter.releases, 3);
     QCOMPARE(dialog->modifier(), 3);
