@@ -7,6 +7,9 @@
 #include <QNetworkCookie>
 #include <QSet>
 
+#include <algorithm>
+#include <utility>
+
 QKoHttpCookie::QKoHttpCookie(QObject *parent, KoCookiesTable *table)
     : QNetworkCookieJar(parent)
     , m_table(table)
@@ -20,58 +23,112 @@ QKoHttpCookie::QKoHttpCookie(QObject *parent, KoCookiesTable *table)
 }
 
 namespace {
-// The domain a cookie counts towards: its domain attribute, or the host that set it.
-QString counted_domain(const QNetworkCookie &cookie)
+// Name, domain and path: what makes two cookies the same one.
+QByteArray identity(const QNetworkCookie &cookie)
 {
-    const QString domain = cookie.domain();
-    return domain.startsWith(QLatin1Char('.')) ? domain.mid(1) : domain;
+    return cookie.name() + '\0' + cookie.domain().toUtf8() + '\0' + cookie.path().toUtf8();
 }
 
-bool same_cookie(const QNetworkCookie &a, const QNetworkCookie &b)
+bool has_expired(const QNetworkCookie &cookie, const QDateTime &now)
 {
-    return a.name() == b.name() && a.domain() == b.domain() && a.path() == b.path();
+    return !cookie.isSessionCookie() && cookie.expirationDate() < now;
+}
+
+// The cookie that keeps the user signed in: dropped only when nothing else can be.
+bool is_sign_in(const QNetworkCookie &cookie)
+{
+    return cookie.name() == "Session-Id";
 }
 } // namespace
 
-bool QKoHttpCookie::within_bounds(const QNetworkCookie &cookie) const
+bool QKoHttpCookie::small_enough(const QNetworkCookie &cookie) const
 {
     const int bytes = cookie.toRawForm(QNetworkCookie::Full).size();
-    if (bytes > max_cookie_bytes) {
-        qWarning("cookie jar: dropped the cookie %s of %s: %d bytes, over the %d a cookie may "
-                 "have",
-            cookie.name().left(64).constData(), qUtf8Printable(cookie.domain()), bytes,
-            max_cookie_bytes);
-        return false;
-    }
-    // A deletion or a new value of a cookie held already adds nothing.
-    if (cookie.expirationDate().isValid()
-        && cookie.expirationDate() < QDateTime::currentDateTimeUtc())
+    if (bytes <= max_cookie_bytes)
         return true;
-    const QString domain = counted_domain(cookie);
-    int held = 0;
-    for (const QNetworkCookie &other : allCookies()) {
-        if (same_cookie(other, cookie))
-            return true;
-        if (counted_domain(other) == domain)
-            ++held;
-    }
-    if (held < max_cookies_per_domain)
-        return true;
-    qWarning("cookie jar: dropped the cookie %s of %s: the domain holds %d cookies already",
-        cookie.name().left(64).constData(), qUtf8Printable(domain), held);
+    qWarning("cookie jar: dropped the cookie %s of %s: %d bytes, over the %d a cookie may have",
+        cookie.name().left(64).constData(), qUtf8Printable(cookie.domain()), bytes,
+        max_cookie_bytes);
     return false;
+}
+
+void QKoHttpCookie::drop_expired()
+{
+    // Qt's jar keeps them (it only leaves them out of requests): they would hold room that
+    // live cookies need.
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const QList<QNetworkCookie> held = allCookies();
+    for (const QNetworkCookie &cookie : held) {
+        if (has_expired(cookie, now)) {
+            deleteCookie(cookie);
+            m_removed.insert(cookie.name());
+        }
+    }
+}
+
+void QKoHttpCookie::drop_least_recently_used()
+{
+    const QList<QNetworkCookie> held = allCookies();
+    const QNetworkCookie *dropped = nullptr;
+    for (const QNetworkCookie &cookie : held) {
+        if (!dropped
+            || std::make_pair(is_sign_in(cookie), last_use(cookie))
+                < std::make_pair(is_sign_in(*dropped), last_use(*dropped)))
+            dropped = &cookie;
+    }
+    if (!dropped)
+        return;
+    qWarning("cookie jar: dropped the cookie %s of %s: the least recently used of the %d the jar "
+             "may hold",
+        dropped->name().left(64).constData(), qUtf8Printable(dropped->domain()), max_cookies);
+    deleteCookie(*dropped);
+    m_removed.insert(dropped->name());
 }
 
 bool QKoHttpCookie::insertCookie(const QNetworkCookie &cookie)
 {
-    if (!within_bounds(cookie))
+    if (!small_enough(cookie))
         return false;
+    drop_expired();
+    // A deletion, or a new value of a cookie held already, adds nothing.
+    const QList<QNetworkCookie> held = allCookies();
+    const bool adds = !has_expired(cookie, QDateTime::currentDateTimeUtc())
+        && std::none_of(held.begin(), held.end(),
+            [&cookie](const QNetworkCookie &other) { return other.hasSameIdentifier(cookie); });
+    for (int count = held.size(); adds && count >= max_cookies; --count)
+        drop_least_recently_used();
     const bool kept = QNetworkCookieJar::insertCookie(cookie);
-    if (kept)
+    if (kept) {
         m_removed.remove(cookie.name());
-    else
+        note_use(cookie);
+    } else {
         m_removed.insert(cookie.name());
+    }
     return kept;
+}
+
+bool QKoHttpCookie::deleteCookie(const QNetworkCookie &cookie)
+{
+    m_last_use.remove(identity(cookie));
+    return QNetworkCookieJar::deleteCookie(cookie);
+}
+
+QList<QNetworkCookie> QKoHttpCookie::cookiesForUrl(const QUrl &url) const
+{
+    const QList<QNetworkCookie> chosen = QNetworkCookieJar::cookiesForUrl(url);
+    for (const QNetworkCookie &cookie : chosen)
+        note_use(cookie);
+    return chosen;
+}
+
+quint64 QKoHttpCookie::last_use(const QNetworkCookie &cookie) const
+{
+    return m_last_use.value(identity(cookie));
+}
+
+void QKoHttpCookie::note_use(const QNetworkCookie &cookie) const
+{
+    m_last_use.insert(identity(cookie), ++m_uses);
 }
 
 KoCookiesTable *QKoHttpCookie::table() const
@@ -84,7 +141,12 @@ void QKoHttpCookie::save_cookies()
     KoCookiesTable *cookies = table();
     if (!cookies)
         return;
-    const QList<QNetworkCookie> held = allCookies();
+    // Least recently used first: the next start reads them back in this order.
+    QList<QNetworkCookie> held = allCookies();
+    std::stable_sort(
+        held.begin(), held.end(), [this](const QNetworkCookie &a, const QNetworkCookie &b) {
+            return last_use(a) < last_use(b);
+        });
     if (m_loaded) {
         cookies->save_all(held);
         return;

@@ -51,7 +51,8 @@ QList<QNetworkCookie> KoCookiesTable::load_cookies(bool *complete)
     QList<QNetworkCookie> cookies;
     const bool read = ko_db_read(m_database, m_writes, false, [&](SQLite::Database &database) {
         SQLite::Statement statement(database,
-            "select cookie_key,cookie_val,cookie_domain,cookie_path,cookie_expires from cookies");
+            "select cookie_key,cookie_val,cookie_domain,cookie_path,cookie_expires from cookies "
+            "order by pk_id");
         while (statement.executeStep()) {
             QNetworkCookie cookie;
             cookie.setName(column_bytes(statement.getColumn(0)));
@@ -100,17 +101,23 @@ void KoCookiesTable::save_all(const QList<QNetworkCookie> &cookies)
         // Immediate: the write lock is taken (or waited for) before anything is read, so a
         // second program writing at the same time cannot make the commit fail half way.
         SQLite::Transaction transaction(database, SQLite::TransactionBehavior::IMMEDIATE);
-        // Kept by row, not by name: a name that reads as a number is stored as one.
-        QSet<qint64> written;
+        // The rows of names no longer held go before any is written, so the file never holds
+        // more rows than the jar (a page left free stays in the file). Found by name bound as
+        // text: the column's numeric affinity turns "0123" into 123 for the comparison, as
+        // it does for the row a replace finds.
+        QSet<qint64> kept;
+        SQLite::Statement find(database, "select pk_id from cookies where cookie_key=?");
         for (const QNetworkCookie &cookie : cookies) {
-            replace_row(database, cookie);
-            written.insert(database.getLastInsertRowid());
+            find.bind(1, cookie.name().toStdString());
+            while (find.executeStep())
+                kept.insert(find.getColumn(0).getInt64());
+            find.reset();
         }
         QList<qint64> stale;
         SQLite::Statement rows(database, "select pk_id from cookies");
         while (rows.executeStep()) {
             const qint64 row = rows.getColumn(0).getInt64();
-            if (!written.contains(row))
+            if (!kept.contains(row))
                 stale.append(row);
         }
         SQLite::Statement remove(database, "delete from cookies where pk_id=?");
@@ -119,6 +126,8 @@ void KoCookiesTable::save_all(const QList<QNetworkCookie> &cookies)
             remove.exec();
             remove.reset();
         }
+        for (const QNetworkCookie &cookie : cookies)
+            replace_row(database, cookie);
         transaction.commit();
     });
 }

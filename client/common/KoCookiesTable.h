@@ -41,9 +41,9 @@ public:
     void save_cookie(const QNetworkCookie &cookie);
     void replace_cookie(const std::string &key, const std::string &value, const std::string &domain,
         const std::string &path, const std::string &expires);
-    // Makes the rows mirror `cookies` in one transaction: each cookie saved in order, and the
-    // rows of names not among them deleted, so a cookie the server removed stays removed.
-    // On a failure nothing changes.
+    // Makes the rows mirror `cookies` in one transaction: the rows of names not among them
+    // deleted, so a cookie the server removed stays removed, then each cookie saved in order,
+    // so the rows follow the list. On a failure nothing changes.
     void save_all(const QList<QNetworkCookie> &cookies);
     // For a jar that does not know what the table held: saves each cookie and deletes only the
     // rows of `removed_names`, in one transaction; every other row stays.

@@ -5,6 +5,7 @@
 #include "StoreTestSupport.h"
 
 #include <QDateTime>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <SQLiteCpp/Database.h>
@@ -42,6 +43,7 @@ private slots:
     void one_row_per_name();
     void save_all_mirrors_the_jar();
     void save_all_waits_for_another_writer();
+    void save_all_of_new_names_does_not_grow_the_file();
     void delete_all_empties();
     void without_database_everything_is_neutral();
 
@@ -159,6 +161,23 @@ void TestCookiesTable::save_all_waits_for_another_writer()
     QCOMPARE(errors, QStringList());
     QCOMPARE(query_text(path(), QStringLiteral("select cookie_key from cookies")),
         QStringLiteral("Session-Id"));
+}
+
+void TestCookiesTable::save_all_of_new_names_does_not_grow_the_file()
+{
+    // A jar full of large cookies, then one whose every cookie is new: the old rows make room
+    // for the new ones, so the file never holds both (SQLite keeps a page it frees).
+    const auto jar = [](char name) {
+        QList<QNetworkCookie> cookies;
+        for (int i = 0; i < 50; ++i)
+            cookies << make_cookie(name + QByteArray::number(i), QByteArray(3950, 'v'));
+        return cookies;
+    };
+    m_table->save_all(jar('a'));
+    const qint64 size = QFileInfo(path()).size();
+    m_table->save_all(jar('b'));
+    QCOMPARE(rows(), QStringLiteral("50"));
+    QCOMPARE(QFileInfo(path()).size(), size);
 }
 
 void TestCookiesTable::delete_all_empties()

@@ -13,10 +13,12 @@
 #include "kodata.pb.h"
 
 #include <QDateTime>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QLocale>
 #include <QNetworkAccessManager>
 #include <QNetworkCookie>
+#include <QNetworkReply>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -53,6 +55,19 @@ enum class Payload { None, Keynote, User };
 // The least a client must allow a cookie (name, value and attributes) in the cookie standard,
 // and what browsers take at most.
 constexpr int kCookieBytes = 4096;
+// What the README promises whatever the server sends: a request's Cookie header within 200 KB
+// (50 such cookies), tn.db within about 250 KB.
+constexpr int kJarBytes = 50 * kCookieBytes;
+constexpr int kStoreBytes = 250 * 1000;
+
+// A request's Cookie header as the client makes it from `cookies`.
+QByteArray cookie_header(const QList<QNetworkCookie> &cookies)
+{
+    QByteArrayList pairs;
+    for (const QNetworkCookie &cookie : cookies)
+        pairs << cookie.toRawForm(QNetworkCookie::NameAndValueOnly);
+    return pairs.join("; ");
+}
 
 } // namespace
 
@@ -81,6 +96,10 @@ private slots:
     void cookies_are_bounded_data();
     void cookies_are_bounded();
     void huge_stored_cookie_is_dropped();
+    void parent_domains_share_the_bound();
+    void full_jar_drops_the_least_recently_used();
+    void expired_cookies_make_room();
+    void oversized_store_keeps_the_session();
     void is_login_data();
     void is_login();
     void clear_cookies_empties_jar_and_table();
@@ -470,7 +489,8 @@ void TestTonalClient::cookies_are_bounded_data()
     QTest::newRow("three replies with a 1 MB cookie each") << 3 << 1 << (1 << 20) << 1;
     QTest::newRow("50 cookies of 200 KB in each of 3 replies") << 3 << 50 << 200 * 1024 << 1;
     QTest::newRow("a cookie just over the bound") << 1 << 1 << 4096 << 1;
-    // Small but many: a domain holds 50 (the session counts), the rest are dropped.
+    // Small but many: the jar holds 50, the session among them though the reply's cookies came
+    // after the last request used it; the rest are dropped.
     QTest::newRow("80 small cookies") << 1 << 80 << 100 << 50;
     // Within the bounds nothing changes.
     QTest::newRow("a 3 KB cookie") << 1 << 1 << 3000 << 2;
@@ -540,6 +560,177 @@ void TestTonalClient::huge_stored_cookie_is_dropped()
     restarted.save_cookies();
     QCOMPARE(peek_rows(db_path(), QStringLiteral("select cookie_key from cookies")),
         QStringList({ QStringLiteral("Session-Id") }));
+}
+
+void TestTonalClient::parent_domains_share_the_bound()
+{
+    // What earlier tests left in the file's free pages does not count.
+    exec_sql(db_path(), QStringLiteral("vacuum"));
+    const QString session = QStringLiteral("Session-Id=kept; Path=/; Expires=")
+        + http_date(QDateTime::currentDateTimeUtc().addDays(7));
+    QVERIFY(m_server.set_scenario(scenario({ { "6102", setting({ session }) } })));
+    QCOMPARE(exchange(6102).err(), kodata::ERROR_OK);
+    // 50 cookies of 3,950 bytes for the host and 50 for each domain above it, all of which Qt
+    // takes for 127.0.0.1 (as it takes a real host's parent domains).
+    const QStringList domains { QString(), QStringLiteral(".0.0.1"), QStringLiteral(".0.1"),
+        QStringLiteral(".1") };
+    // Taken in turns, so that those kept are of every domain.
+    QStringList cookies;
+    for (int i = 0; i < 50; ++i) {
+        for (int domain = 0; domain < domains.size(); ++domain)
+            cookies << QStringLiteral("d%1c%2=").arg(domain).arg(i)
+                    + QString(3950, QLatin1Char('v')) + QStringLiteral("; Path=/")
+                    + (domains[domain].isEmpty() ? QString()
+                                                 : QStringLiteral("; Domain=") + domains[domain]);
+    }
+    QVERIFY(m_server.set_scenario(scenario({ { "6008", setting(cookies) } })));
+    QCOMPARE(exchange(6008).err(), kodata::ERROR_OK);
+
+    // The next request's Cookie header, taken where the client takes it: the stand-in refuses a
+    // request head over 64 KiB, as many servers do, so it cannot be read there.
+    const QByteArray sent = cookie_header(jar()->cookiesForUrl(m_server.base_url()));
+    QVERIFY2(sent.size() <= kJarBytes, qPrintable(QString::number(sent.size())));
+    QVERIFY(QString::fromLatin1(sent)
+                .split(QStringLiteral("; "))
+                .contains(QStringLiteral("Session-Id=kept")));
+    QVERIFY2(QFileInfo(db_path()).size() <= kStoreBytes,
+        qPrintable(QString::number(QFileInfo(db_path()).size())));
+    // And after a restart.
+    QKoHttpCookie restarted(nullptr, TnLocalDb::instance()->cookies_table());
+    const QByteArray resent = cookie_header(restarted.cookiesForUrl(m_server.base_url()));
+    QVERIFY2(resent.size() <= kJarBytes, qPrintable(QString::number(resent.size())));
+    QVERIFY(restarted.is_login());
+}
+
+void TestTonalClient::full_jar_drops_the_least_recently_used()
+{
+    QStringList cookies { QStringLiteral("Session-Id=kept; Path=/; Expires=")
+        + http_date(QDateTime::currentDateTimeUtc().addDays(7)) };
+    QStringList kept { QStringLiteral("Session-Id=kept") };
+    for (int i = 0; i < 48; ++i) {
+        cookies << QStringLiteral("used%1=1; Path=/").arg(i);
+        kept << QStringLiteral("used%1=1").arg(i);
+    }
+    kept << QStringLiteral("fresh=1");
+    kept.sort();
+    // Set last, but for a path no request takes: the least recently used once the next
+    // request has sent the others.
+    QVERIFY(m_server.set_scenario(scenario({ { "6102", setting(cookies) },
+        { "6100", setting({ QStringLiteral("unsent=1; Path=/elsewhere") }) },
+        { "6008", setting({ QStringLiteral("fresh=1; Path=/") }) } })));
+    QCOMPARE(exchange(6102).err(), kodata::ERROR_OK);
+    QCOMPARE(exchange(6100).err(), kodata::ERROR_OK);
+    QCOMPARE(exchange(6101).err(), kodata::ERROR_OK);
+    QCOMPARE(rows(), QStringLiteral("50"));
+    QUrl elsewhere = m_server.base_url();
+    elsewhere.setPath(QStringLiteral("/elsewhere"));
+
+    // What was used when survives a restart.
+    {
+        QKoHttpCookie restarted(nullptr, TnLocalDb::instance()->cookies_table());
+        QVERIFY(restarted.setCookiesFromUrl(
+            QNetworkCookie::parseCookies("fresh=1; Path=/"), m_server.base_url()));
+        QStringList held;
+        for (const QNetworkCookie &cookie : restarted.cookiesForUrl(elsewhere))
+            held << QString::fromUtf8(cookie.name() + '=' + cookie.value());
+        held.sort();
+        QCOMPARE(held, kept);
+    }
+
+    QCOMPARE(exchange(6008).err(), kodata::ERROR_OK);
+    QCOMPARE(jar_cookies(), kept);
+    QCOMPARE(rows(), QStringLiteral("50"));
+    QCOMPARE(rows(QStringLiteral("where cookie_key='unsent'")), QStringLiteral("0"));
+    m_server.take_requests();
+    QCOMPARE(exchange(6008).err(), kodata::ERROR_OK);
+    QVERIFY(StandInServer::header(m_server.take_requests().first(), "Cookie")
+                .split(QStringLiteral("; "))
+                .contains(QStringLiteral("fresh=1")));
+}
+
+void TestTonalClient::expired_cookies_make_room()
+{
+    // A jar that took 50 cookies for the server's host, each to last a second, a second ago:
+    // Qt's jar still holds them, as a running client's does once they expire.
+    struct Jar : QKoHttpCookie {
+        using QKoHttpCookie::QKoHttpCookie;
+        using QNetworkCookieJar::allCookies;
+        using QNetworkCookieJar::setAllCookies;
+    };
+    KoCookiesTable no_store(nullptr);
+    auto *jar = new Jar(nullptr, &no_store);
+    QList<QNetworkCookie> expired;
+    for (int i = 0; i < 50; ++i) {
+        QNetworkCookie cookie(QByteArray("old") + QByteArray::number(i), "1");
+        cookie.setDomain(QStringLiteral("127.0.0.1"));
+        cookie.setPath(QStringLiteral("/"));
+        cookie.setExpirationDate(QDateTime::currentDateTimeUtc().addSecs(-1));
+        expired << cookie;
+    }
+    jar->setAllCookies(expired);
+    // The network layer the client uses, with that jar, talking to the stand-in.
+    QNetworkAccessManager manager;
+    manager.setCookieJar(jar);
+    connect(&manager, &QNetworkAccessManager::sslErrors,
+        [](QNetworkReply *reply, const QList<QSslError> &) { reply->ignoreSslErrors(); });
+    const auto get = [&manager, this] {
+        QNetworkReply *reply = manager.get(QNetworkRequest(m_server.base_url()));
+        QSignalSpy finished(reply, &QNetworkReply::finished);
+        const bool done = finished.wait(kotest::hang_guard_ms);
+        const QNetworkReply::NetworkError error = reply->error();
+        reply->deleteLater();
+        return done && error == QNetworkReply::NoError;
+    };
+    QVERIFY(m_server.set_scenario(QJsonObject { { "default",
+        QJsonObject { { "headers",
+            QJsonArray { QJsonArray {
+                QStringLiteral("Set-Cookie"), QStringLiteral("fresh=1; Path=/") } } } } } }));
+    QVERIFY(get());
+    QVERIFY(m_server.set_scenario(scenario({})));
+    m_server.take_requests();
+    QVERIFY(get());
+    QCOMPARE(StandInServer::header(m_server.take_requests().first(), "Cookie"),
+        QStringLiteral("fresh=1"));
+    QCOMPARE(jar->allCookies().size(), 1);
+}
+
+void TestTonalClient::oversized_store_keeps_the_session()
+{
+    // A store written before the bound: 60 cookies for the server's host, the session in the
+    // last row, where each renewal puts it.
+    const QString tomorrow = QDateTime::currentDateTime().addDays(1).toString(Qt::TextDate);
+    QStringList values;
+    for (int i = 0; i < 59; ++i)
+        values << QStringLiteral("('c%1','1','127.0.0.1','/','%2')").arg(i).arg(tomorrow);
+    values << QStringLiteral("('Session-Id','kept','127.0.0.1','/','%1')").arg(tomorrow);
+    exec_sql(db_path(),
+        QStringLiteral("insert into cookies(cookie_key,cookie_val,cookie_domain,cookie_path,"
+                       "cookie_expires) values ")
+            + values.join(QLatin1Char(',')));
+
+    QKoHttpCookie restarted(nullptr, TnLocalDb::instance()->cookies_table());
+    QList<QNetworkCookie> held = restarted.cookiesForUrl(m_server.base_url());
+    QCOMPARE(held.size(), 50);
+    QVERIFY(restarted.is_login());
+    restarted.save_cookies();
+    QCOMPARE(rows(), QStringLiteral("50"));
+    QCOMPARE(
+        rows(QStringLiteral("where cookie_key='Session-Id' and cast(cookie_val as text)='kept'")),
+        QStringLiteral("1"));
+    // The first rows went: the least recently used.
+    QCOMPARE(rows(QStringLiteral("where cookie_key in ('c0','c9')")), QStringLiteral("0"));
+
+    // The server's renewal of the session is taken too.
+    const QUrl url = m_server.base_url();
+    QVERIFY(restarted.setCookiesFromUrl(
+        QNetworkCookie::parseCookies("Session-Id=renewed; Path=/; Expires="
+            + http_date(QDateTime::currentDateTimeUtc().addDays(7)).toLatin1()),
+        url));
+    restarted.save_cookies();
+    QCOMPARE(rows(QStringLiteral(
+                 "where cookie_key='Session-Id' and cast(cookie_val as text)='renewed'")),
+        QStringLiteral("1"));
+    QVERIFY(restarted.is_login());
 }
 
 void TestTonalClient::is_login_data()

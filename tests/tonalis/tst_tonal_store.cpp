@@ -48,6 +48,7 @@ private slots:
     void second_copy_writing_does_not_lose_a_save();
     void jar_keeps_the_rows_it_could_not_read_data();
     void jar_keeps_the_rows_it_could_not_read();
+    void jar_that_could_not_read_keeps_no_row_it_dropped();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -264,6 +265,43 @@ void TestTonalStore::jar_keeps_the_rows_it_could_not_read()
                  QStringLiteral("select group_concat(cookie_key || '=' || cookie_val, ',') from "
                                 "(select * from cookies order by cookie_key)")),
         rows.join(QLatin1Char(',')));
+}
+
+void TestTonalStore::jar_that_could_not_read_keeps_no_row_it_dropped()
+{
+    const QString path = m_dir->filePath(QStringLiteral("tn.db"));
+    {
+        TnLocalDb earlier;
+        earlier.set_path(path.toStdString());
+        QVERIFY(earlier.open());
+        earlier.cookies_table()->save_cookie(QNetworkCookie("Session-Id", "kept"));
+    }
+    ExclusiveLockProcess lock;
+    KO_HOLD_STORE(lock, lock, path);
+    TnLocalDb store;
+    store.set_path(path.toStdString());
+    QVERIFY(store.open());
+    QKoHttpCookie jar(nullptr, store.cookies_table());
+    QVERIFY(lock.release());
+
+    // Two full replies, each saved: the second's cookies push out the first's, rows and all.
+    const QUrl server(QStringLiteral("https://127.0.0.1/api"));
+    for (const char *reply : { "first", "second" }) {
+        QList<QNetworkCookie> cookies;
+        for (int i = 0; i < 50; ++i)
+            cookies << QNetworkCookie(reply + QByteArray::number(i), "1");
+        jar.setCookiesFromUrl(cookies, server);
+        jar.save_cookies();
+    }
+    QCOMPARE(store.connection()->writes()->pending(), 0);
+    QCOMPARE(query_text(path, QStringLiteral("select count(*) from cookies")),
+        QStringLiteral("51"));
+    QCOMPARE(query_text(path,
+                 QStringLiteral("select count(*) from cookies where cookie_key like 'first%'")),
+        QStringLiteral("0"));
+    QCOMPARE(query_text(path,
+                 QStringLiteral("select cookie_val from cookies where cookie_key='Session-Id'")),
+        QStringLiteral("kept"));
 }
 
 QTEST_GUILESS_MAIN(TestTonalStore)
