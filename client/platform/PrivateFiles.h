@@ -14,8 +14,9 @@ namespace ko::platform {
 bool makePrivatePath(const QString &folder);
 
 // Creates an empty file at `path`, open to its owner only (0600) from the moment it exists,
-// when nothing is there (a dangling link counts as something and is not followed). Empty text
-// when the file was made or something is there already, else why not.
+// when nothing is there. A link that names nothing yet (or a chain of such links) is followed
+// and the file it names is made so; anything else there is neither opened nor followed. Empty
+// text when the file was made or something is there already, else why not.
 QString createPrivateFile(const QByteArray &path);
 
 // An existing regular file (links followed) that its group or others may use loses those

@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -41,6 +42,8 @@ private slots:
     void first_start_is_private();
     void older_store_is_closed_to_others_data();
     void older_store_is_closed_to_others();
+    void store_made_through_a_link_data();
+    void store_made_through_a_link();
 };
 
 void TestStorePrivacy::first_start_is_private_data()
@@ -130,6 +133,61 @@ void TestStorePrivacy::older_store_is_closed_to_others()
                                 "local_config_key='player_volume'")),
         writable ? QStringLiteral("41") : QStringLiteral("40"));
     QCOMPARE(permissions_of(path), octal(after));
+}
+
+void TestStorePrivacy::store_made_through_a_link_data()
+{
+    // Links as they lie in the store's folder "koanchor", each "name -> target" ("@" the test's
+    // folder), the first at the store's path; the file that comes to hold the data, from the
+    // test's folder.
+    QTest::addColumn<QStringList>("links");
+    QTest::addColumn<QString>("file");
+
+    QTest::newRow("absolute target")
+        << QStringList { "cache.db -> @/elsewhere/data.db" } << "elsewhere/data.db";
+    QTest::newRow("relative target") << QStringList { "cache.db -> data.db" } << "koanchor/data.db";
+    QTest::newRow("relative target above")
+        << QStringList { "cache.db -> ../elsewhere/data.db" } << "elsewhere/data.db";
+    QTest::newRow("a link to a link")
+        << QStringList { "cache.db -> step.db", "step.db -> ../elsewhere/data.db" }
+        << "elsewhere/data.db";
+}
+
+void TestStorePrivacy::store_made_through_a_link()
+{
+    QFETCH(QStringList, links);
+    QFETCH(QString, file);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString folder = dir.filePath(QStringLiteral("koanchor"));
+    QVERIFY(QDir().mkpath(folder));
+    QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("elsewhere"))));
+    for (const QString &link : links) {
+        const QStringList parts = link.split(QStringLiteral(" -> "));
+        QString target = parts[1];
+        target.replace(QLatin1Char('@'), dir.path());
+        QVERIFY(::symlink(QFile::encodeName(target).constData(),
+                    QFile::encodeName(folder + QLatin1Char('/') + parts[0]).constData())
+            == 0);
+    }
+    const QString data = dir.filePath(file);
+    QVERIFY(!QFile::exists(data));
+
+    // The mode the file has once SQLite opened it is the one it was made with: nothing changes
+    // it while the store is open.
+    UmaskFor mask(0022);
+    auto store = open_store_at(folder + QStringLiteral("/cache.db"));
+    QVERIFY(store->connection()->database());
+    QCOMPARE(permissions_of(data), octal(0600));
+    store->config_table()->set_config("player_volume", KoConfigValue(40));
+    store.reset();
+    // The links stay links, and the data is in the file they lead to.
+    QVERIFY(QFileInfo(folder + QStringLiteral("/cache.db")).isSymLink());
+    QCOMPARE(query_text(data,
+                 QStringLiteral("select local_config_val from local_common_config where "
+                                "local_config_key='player_volume'")),
+        QStringLiteral("40"));
+    QCOMPARE(permissions_of(data), octal(0600));
 }
 
 QTEST_GUILESS_MAIN(TestStorePrivacy)

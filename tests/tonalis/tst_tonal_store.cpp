@@ -42,6 +42,7 @@ private slots:
     void nothing_opens_before_open();
     void first_open_creates_the_tables();
     void session_is_the_users_alone();
+    void session_made_through_a_link_is_the_users_alone();
     void existing_file_is_kept();
     void unopenable_path_gives_neutral_tables();
     void close_drops_the_tables();
@@ -133,6 +134,28 @@ void TestTonalStore::session_is_the_users_alone()
     QCOMPARE(permissions_of(folder), QStringLiteral("700"));
     QCOMPARE(permissions_of(path), QStringLiteral("600"));
     QCOMPARE(marker_mode, QStringLiteral("600"));
+}
+
+void TestTonalStore::session_made_through_a_link_is_the_users_alone()
+{
+    // tn.db a link to a file not made yet, as a user who keeps it on another disk has it.
+    const QString path = m_dir->filePath(QStringLiteral("tn.db"));
+    const QString data = m_dir->filePath(QStringLiteral("elsewhere/tn.db"));
+    QVERIFY(QDir().mkpath(QFileInfo(data).absolutePath()));
+    QVERIFY(QFile::link(QStringLiteral("elsewhere/tn.db"), path));
+
+    const mode_t mask = ::umask(022);
+    TnLocalDb store;
+    store.set_path(path.toStdString());
+    const bool opened = store.open();
+    // Nothing changes the mode while the store is open: this is the one it was made with.
+    const QString mode = permissions_of(data);
+    ::umask(mask);
+    QVERIFY(opened);
+    QCOMPARE(mode, QStringLiteral("600"));
+    store.cookies_table()->save_cookie(QNetworkCookie("Session-Id", "secret"));
+    QCOMPARE(query_text(data, QStringLiteral("select count(*) from cookies")), QStringLiteral("1"));
+    QVERIFY(QFileInfo(path).isSymLink());
 }
 
 void TestTonalStore::existing_file_is_kept()
