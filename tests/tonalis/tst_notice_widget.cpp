@@ -1,6 +1,7 @@
 // Server notices: text, still and animated pictures fetched from a local plain-HTTP server,
 // the saved picture files, pictures too large to keep from an HTTPS server that sends without
-// end, small pictures that declare gigapixels, texts of megabytes, and what a click opens.
+// end, small pictures and icons that decode to gigapixels, texts of megabytes, and what a click
+// opens.
 #include "GuiStall.h"
 #include "ImageHttpServer.h"
 #include "MisbehavingHttpServer.h"
@@ -93,6 +94,32 @@ QByteArray grey_png(quint32 width, quint32 height)
     chunk("IDAT", pixels);
     chunk("IEND", QByteArray());
     return png;
+}
+
+// An icon (type 1) or a cursor (type 2) of one entry whose record says 256 x 256, as the
+// record's single bytes can say at most, and which holds `payload` (a PNG, or a bitmap).
+QByteArray icon_holding(quint16 type, const QByteArray &payload)
+{
+    QByteArray icon(6 + 16, '\0');
+    qToLittleEndian<quint16>(type, icon.data() + 2);
+    qToLittleEndian<quint16>(1, icon.data() + 4); // entries
+    // Width and height 0 stand for 256; one plane (a cursor's hot spot), 32 bits per pixel.
+    qToLittleEndian<quint16>(1, icon.data() + 10);
+    qToLittleEndian<quint16>(32, icon.data() + 12);
+    qToLittleEndian<quint32>(static_cast<quint32>(payload.size()), icon.data() + 14);
+    qToLittleEndian<quint32>(static_cast<quint32>(icon.size()), icon.data() + 18);
+    return icon + payload;
+}
+
+QByteArray qt_icon(int width, int height)
+{
+    QImage image(width, height, QImage::Format_ARGB32);
+    image.fill(Qt::blue);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "ICO");
+    return bytes;
 }
 
 // The two-frame animation, declaring a screen of width x height for its frames.
@@ -411,10 +438,17 @@ void TestNoticeWidget::declared_pixels_bound_what_a_picture_costs_data()
     QTest::newRow("still 2048 x 2048, at the limit") << grey_png(2048, 2048) << true;
     QTest::newRow("still 16384 x 256, at the limit") << grey_png(16384, 256) << true;
     QTest::newRow("still 256 x 16384, at the limit") << grey_png(256, 16384) << true;
+    // An icon's or a cursor's records say at most 256 x 256; what an entry holds decides.
+    QTest::newRow("icon entry holding a 20000 x 20000 PNG") << icon_holding(1, giant) << false;
+    QTest::newRow("cursor entry holding a 20000 x 20000 PNG") << icon_holding(2, giant) << false;
+    QTest::newRow("icon entry holding a 2048 x 2048 PNG, at the limit")
+        << icon_holding(1, grey_png(2048, 2048)) << true;
+    QTest::newRow("icon of bitmaps, 64 x 64") << qt_icon(64, 64) << true;
 }
 
-// A small file may declare a picture of gigabytes: it costs the process what its declared size
-// allows, not what it declares. One beyond the limit shows as a failed picture, one within it
+// A small file may declare a picture of gigabytes, and an icon's record may say far less than
+// its entry holds: a picture costs the process (memory, and the window's thread) what the limit
+// allows, whatever it declares. One beyond the limit shows as a failed picture, one within it
 // as always, scaled to the label, though never taller than the screen.
 void TestNoticeWidget::declared_pixels_bound_what_a_picture_costs()
 {
@@ -428,16 +462,20 @@ void TestNoticeWidget::declared_pixels_bound_what_a_picture_costs()
     QVERIFY(before > 0);
 
     QWidget window;
-    auto *w = new TnNoticeWidget(notice("text", m_server.url("/declared"), ""), &window);
-    w->setGeometry(0, 0, 304, 67);
-    window.resize(304, 67);
-    window.show();
+    TnNoticeWidget *w = nullptr;
+    const qint64 ms = kotest::gui_thread_ms([&] {
+        w = new TnNoticeWidget(notice("text", m_server.url("/declared"), ""), &window);
+        w->setGeometry(0, 0, 304, 67);
+        window.resize(304, 67);
+        window.show();
+        window.grab();
+    });
     QVERIFY(QTest::qWaitForWindowExposed(&window));
-    window.grab();
     const qint64 grown = kotest::peak_resident_bytes() - before;
-    qInfo("%d bytes of picture: resident peak grew by %lld MiB", picture.size(),
-        grown / (1024 * 1024));
+    qInfo("%d bytes of picture: resident peak grew by %lld MiB, the window's thread held %lld ms",
+        picture.size(), grown / (1024 * 1024), ms);
     QVERIFY2(grown < limit, qPrintable(QString::number(grown)));
+    QVERIFY2(ms < kotest::gui_stall_bound_ms, qPrintable(QString::number(ms)));
 
     QVERIFY(label(*w)->text().isEmpty());
     const QPixmap still = label(*w)->pixmap(Qt::ReturnByValue);
