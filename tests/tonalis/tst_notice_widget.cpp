@@ -41,14 +41,15 @@ const unsigned char animated_gif[] = { 0x47, 0x49, 0x46, 0x38, 0x39, 0x61, 0x08,
     0x00, 0x00, 0x00, 0x08, 0x00, 0x04, 0x00, 0x80, 0x00, 0x00, 0xff, 0x00, 0x00, 0x00, 0x02, 0x05,
     0x84, 0x8f, 0xa9, 0x8b, 0x05, 0x00, 0x3b };
 
-QByteArray png_bytes(int width, int height)
+// A red picture as Qt writes it in `format`.
+QByteArray picture_bytes(int width, int height, const char *format = "PNG")
 {
     QImage image(width, height, QImage::Format_RGB32);
     image.fill(Qt::red);
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
+    image.save(&buffer, format);
     return bytes;
 }
 
@@ -109,17 +110,6 @@ QByteArray icon_holding(quint16 type, const QByteArray &payload)
     qToLittleEndian<quint32>(static_cast<quint32>(payload.size()), icon.data() + 14);
     qToLittleEndian<quint32>(static_cast<quint32>(icon.size()), icon.data() + 18);
     return icon + payload;
-}
-
-QByteArray qt_icon(int width, int height)
-{
-    QImage image(width, height, QImage::Format_ARGB32);
-    image.fill(Qt::blue);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "ICO");
-    return bytes;
 }
 
 // The two-frame animation, declaring a screen of width x height for its frames.
@@ -265,7 +255,7 @@ void TestNoticeWidget::style_sheet_paints_the_background()
 
 void TestNoticeWidget::still_picture_fills_the_label_width_and_follows_it()
 {
-    const QByteArray png = png_bytes(60, 20);
+    const QByteArray png = picture_bytes(60, 20);
     m_server.serve("/still.png", 200, png);
     TnNoticeWidget w(notice("covered by the picture", m_server.url("/still.png"), ""));
     QCOMPARE(m_server.requests("/still.png"), 1);
@@ -322,7 +312,7 @@ void TestNoticeWidget::failed_download_leaves_an_empty_notice_and_an_empty_file(
 
 void TestNoticeWidget::each_notice_saves_its_own_file()
 {
-    const QByteArray png = png_bytes(10, 10);
+    const QByteArray png = picture_bytes(10, 10);
     m_server.serve("/same.png", 200, png);
     TnNoticeWidget first(notice("", m_server.url("/same.png"), ""));
     TnNoticeWidget second(notice("", m_server.url("/same.png"), ""));
@@ -337,7 +327,7 @@ void TestNoticeWidget::each_notice_saves_its_own_file()
 
 void TestNoticeWidget::local_picture_url_is_never_read()
 {
-    const QByteArray secret = png_bytes(12, 12);
+    const QByteArray secret = picture_bytes(12, 12);
     const QString local = m_tmp.filePath("private.png");
     QFile file(local);
     QVERIFY(file.open(QIODevice::WriteOnly));
@@ -361,7 +351,7 @@ void TestNoticeWidget::silent_host_is_given_up_after_the_limit()
     // default would get the picture; the shortened limit gives up before (both are timers of
     // this one thread, so their order does not depend on the machine's speed).
     m_server.answer_late(
-        "/silent.png", 200, png_bytes(4, 4), TnNoticeWidget::default_fetch_limit_ms / 2);
+        "/silent.png", 200, picture_bytes(4, 4), TnNoticeWidget::default_fetch_limit_ms / 2);
     TnNoticeWidget::set_fetch_limit_ms(300);
     TnNoticeWidget w(notice("text", m_server.url("/silent.png"), ""));
     QCOMPARE(m_server.requests("/silent.png"), 1);
@@ -443,7 +433,10 @@ void TestNoticeWidget::declared_pixels_bound_what_a_picture_costs_data()
     QTest::newRow("cursor entry holding a 20000 x 20000 PNG") << icon_holding(2, giant) << false;
     QTest::newRow("icon entry holding a 2048 x 2048 PNG, at the limit")
         << icon_holding(1, grey_png(2048, 2048)) << true;
-    QTest::newRow("icon of bitmaps, 64 x 64") << qt_icon(64, 64) << true;
+    // Pictures in the formats Qt writes tell their size before decoding, and show as ever.
+    for (const char *format : { "ICO", "BMP", "JPEG", "PPM", "XPM" })
+        QTest::newRow(qPrintable(QStringLiteral("%1, 64 x 64").arg(format)))
+            << picture_bytes(64, 64, format) << true;
 }
 
 // A small file may declare a picture of gigabytes, and an icon's record may say far less than
