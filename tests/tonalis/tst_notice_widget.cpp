@@ -437,6 +437,8 @@ void TestNoticeWidget::declared_pixels_bound_what_a_picture_costs_data()
     for (const char *format : { "ICO", "BMP", "JPEG", "PPM", "XPM" })
         QTest::newRow(qPrintable(QStringLiteral("%1, 64 x 64").arg(format)))
             << picture_bytes(64, 64, format) << true;
+    // A record says 256 as 0; the bitmap's own header then gives the size.
+    QTest::newRow("ICO, 256 x 256") << picture_bytes(256, 256, "ICO") << true;
 }
 
 // A small file may declare a picture of gigabytes, and an icon's record may say far less than
