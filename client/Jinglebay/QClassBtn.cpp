@@ -1,5 +1,6 @@
 #include "QClassBtn.h"
 
+#include "KoShownTextCut.h"
 #include "QAnchorSigBus.h"
 #include "QSizeAnimationEx.h"
 #include "ShownText.h"
@@ -15,8 +16,9 @@ QClassBtn::QClassBtn(int index, const QString &colour, const QString &name)
     // The style sheet colours the disc by this name.
     m_ui->btn->setObjectName(QStringLiteral("QClassBtn%1").arg(index % 5));
     set_selected(false);
-    m_ui->btn->setText(literal_button_text(first_character(name)));
-    m_ui->btn->setToolTip(plain_tool_tip(name));
+    const QString shown = ko::shown_text_cut(name);
+    m_ui->btn->setText(literal_button_text(first_character(shown)));
+    m_ui->btn->setToolTip(plain_tool_tip(shown));
 
     m_zoom = new QSizeAnimationEx(m_ui->btn);
     const QSize normal = m_ui->btn->size();

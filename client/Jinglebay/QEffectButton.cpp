@@ -2,6 +2,7 @@
 
 #include "FavouritesTable.h"
 #include "KoCommonAudioTable.h"
+#include "KoShownTextCut.h"
 #include "QAnchorSigBus.h"
 #include "QEffectPlayer.h"
 #include "QShortCutMgr.h"
@@ -44,11 +45,11 @@ QEffectButton::QEffectButton(
     , m_path(path)
     , m_md5(md5)
     , m_is_common(is_common)
-    , m_name(name)
+    , m_name(ko::shown_text_cut(name))
 {
     m_ui->setupUi(this);
-    m_ui->effect_btn->setText(literal_button_text(name));
-    m_ui->effect_btn->setToolTip(plain_tool_tip(name));
+    m_ui->effect_btn->setText(literal_button_text(m_name));
+    m_ui->effect_btn->setToolTip(plain_tool_tip(m_name));
 
     if (m_is_common) {
         m_ui->add_comm_btn->hide();

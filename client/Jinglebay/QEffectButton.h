@@ -51,6 +51,7 @@ private:
     QString m_md5;
     bool m_playing = false;
     bool m_is_common;
-    // The name as the server gave it, for the notice that names the effect.
+    // The name as far as it is shown (cut like every server text a window shows), on the
+    // button, in its tool tip and in the notice that names the effect.
     QString m_name;
 };

@@ -15,6 +15,8 @@
 #include <QUuid>
 #include <QtEndian>
 
+#include <climits>
+
 namespace {
 
 int s_fetch_limit_ms = TnNoticeWidget::default_fetch_limit_ms;
@@ -28,13 +30,69 @@ QSize largest_shown()
     return screen ? screen->size() : QSize(1920, 1080);
 }
 
-// The size a picture declares before any of it is decoded. An animation's frames are drawn on
-// a screen of their own, which the decoder makes whole whatever the frames' sizes.
-QSize declared_size(const QByteArray &body, QImageReader &reader)
+// The largest picture, by pixels, among an icon's or a cursor's entries: each is decoded to its
+// own size, as a still picture or as a frame. An entry's directory record says at most 256 x 256,
+// but one that holds a PNG decodes to the PNG's size, and a bitmap whose record says 256
+// (written as 0) to its own header's. Invalid when the file's records cannot be followed.
+QSize icon_entries_size(const QByteArray &body)
 {
+    const int directory_bytes = 6;
+    const int record_bytes = 16;
+    const QByteArray png_signature("\x89PNG\r\n\x1a\n", 8);
+    const auto *bytes = reinterpret_cast<const uchar *>(body.constData());
+    if (body.size() < directory_bytes)
+        return QSize();
+    const int count = qFromLittleEndian<quint16>(bytes + 4);
+    if (body.size() < directory_bytes + count * record_bytes)
+        return QSize();
+    QSize largest(0, 0);
+    for (int i = 0; i < count; ++i) {
+        const uchar *record = bytes + directory_bytes + i * record_bytes;
+        const quint32 offset = qFromLittleEndian<quint32>(record + 12);
+        // The PNG's header chunk, or a bitmap's width and height, lie in the first 24 bytes.
+        if (offset > quint32(body.size()) || body.size() - int(offset) < 24)
+            return QSize();
+        const uchar *payload = bytes + offset;
+        QSize size(record[0] ? record[0] : 256, record[1] ? record[1] : 256);
+        if (body.mid(int(offset), png_signature.size()) == png_signature) {
+            if (body.mid(int(offset) + 12, 4) != "IHDR")
+                return QSize();
+            const quint32 width = qFromBigEndian<quint32>(payload + 16);
+            const quint32 height = qFromBigEndian<quint32>(payload + 20);
+            if (width > quint32(INT_MAX) || height > quint32(INT_MAX))
+                return QSize();
+            size = QSize(int(width), int(height));
+        } else {
+            // A bitmap's header gives its width and its height with the mask's (signed).
+            if (record[0] == 0)
+                size.setWidth(qFromLittleEndian<qint32>(payload + 4));
+            if (record[1] == 0)
+                size.setHeight(qFromLittleEndian<qint32>(payload + 8) / 2);
+        }
+        if (!size.isValid())
+            return QSize();
+        if (qint64(size.width()) * size.height() > qint64(largest.width()) * largest.height())
+            largest = size;
+    }
+    return largest;
+}
+
+// The size the decoder will make of a picture, told before any of it is decoded; invalid when
+// it cannot be told. A reader's size is taken only for formats whose header gives that size. A
+// GIF's frames are drawn on a screen of their own, which the decoder makes whole whatever the
+// frames' sizes; an icon's records bound nothing, so its entries are looked into. Any other
+// format (from an image plugin installed later) is not decoded.
+QSize decoded_size(const QByteArray &body, QImageReader &reader)
+{
+    const QByteArray format = reader.format();
+    if (format == "ico" || format == "cur")
+        return icon_entries_size(body);
+    const QByteArrayList told_by_header { "png", "jpeg", "gif", "bmp", "pbm", "pgm", "ppm", "xbm",
+        "xpm" };
+    if (!told_by_header.contains(format))
+        return QSize();
     QSize size = reader.size();
-    if (size.isValid() && (body.startsWith("GIF87a") || body.startsWith("GIF89a"))
-        && body.size() >= 10) {
+    if (size.isValid() && format == "gif" && body.size() >= 10) {
         const auto *bytes = reinterpret_cast<const uchar *>(body.constData());
         size = size.expandedTo(
             QSize(qFromLittleEndian<quint16>(bytes + 6), qFromLittleEndian<quint16>(bytes + 8)));
@@ -121,16 +179,24 @@ void TnNoticeWidget::load_picture()
             file.commit();
     }
 
-    // What the picture declares decides before anything is decoded: a picture of a few KiB can
-    // declare gigapixels. One too large, or whose size cannot be told, shows as a failed one.
+    // What the picture will decode to decides before anything is decoded: a picture of a few
+    // KiB can make gigapixels. One too large, or whose size cannot be told, shows as a failed
+    // one. Whether it is a picture at all is asked first: an icon's reader answers that only
+    // before its entries were read.
     QBuffer source;
     source.setData(body);
     source.open(QIODevice::ReadOnly);
     QImageReader reader(&source);
-    const QSize declared = declared_size(body, reader);
-    if (reader.canRead() && !declared_size_acceptable(declared)) {
-        qWarning("notice picture refused: it declares %d x %d pixels, more than %lld",
-            declared.width(), declared.height(), picture_pixel_limit);
+    const bool picture = reader.canRead();
+    const QSize declared = picture ? decoded_size(body, reader) : QSize();
+    if (picture && !declared_size_acceptable(declared)) {
+        if (declared.isValid())
+            qWarning("notice picture refused: it decodes to %d x %d pixels, more than %lld",
+                declared.width(), declared.height(), picture_pixel_limit);
+        else
+            qWarning("notice picture refused: what a %s picture decodes to cannot be told "
+                     "before decoding",
+                reader.format().constData());
         m_ui->msg_label->clear();
         return;
     }

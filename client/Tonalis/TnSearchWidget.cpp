@@ -2,6 +2,7 @@
 
 #include "KoDataBus.h"
 #include "KoHttpClient.h"
+#include "KoShownTextCut.h"
 #include "TnAppInfo.h"
 #include "TnAppKeynoteWidget.h"
 #include "TnAppSetup.h"
@@ -29,12 +30,7 @@ std::string key_of(const QString &exe_name)
 // The text cut to the window's limit, never inside a character.
 std::string shown_text(const std::string &text)
 {
-    auto end = static_cast<std::size_t>(TnSearchWidget::key_text_limit);
-    if (text.size() <= end)
-        return text;
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
-        --end;
-    return text.substr(0, end);
+    return ko::shown_text_cut(text, static_cast<std::size_t>(TnSearchWidget::key_text_limit));
 }
 
 kodata::KoMusicKeynote shown_result(const kodata::KoMusicKeynote &result)

@@ -11,6 +11,7 @@
 #include "KoCommonConfigTable.h"
 #include "KoHttpClient.h"
 #include "KoLocalDb.h"
+#include "KoShownTextCut.h"
 #include "QAnchorSigBus.h"
 #include "QAssistantWidget.h"
 #include "QClassBtn.h"
@@ -27,6 +28,7 @@
 #include <QLabel>
 #include <QNetworkReply>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QSystemTrayIcon>
@@ -134,6 +136,8 @@ private slots:
     void hiding_without_tray_minimises();
     void large_menu_holds_the_window_briefly_data();
     void large_menu_holds_the_window_briefly();
+    void long_names_hold_the_window_briefly_data();
+    void long_names_hold_the_window_briefly();
     // Last: it ends the event loop as the program's would, which also shuts the player down.
     void closing_without_tray_ends_the_program();
 };
@@ -572,6 +576,89 @@ void tst_assistant_widget::large_menu_holds_the_window_briefly()
     for (const QString &digest : listed)
         QVERIFY(AnchorEffectRegistry::instance()->find(digest.toStdString()));
     QVERIFY2(ms < kotest::gui_stall_bound_ms, qPrintable(QString::number(ms)));
+}
+
+void tst_assistant_widget::long_names_hold_the_window_briefly_data()
+{
+    QTest::addColumn<QString>("character"); // of which the names are made
+    QTest::newRow("ASCII") << QStringLiteral("n");
+    QTest::newRow("three bytes of UTF-8") << QStringLiteral("音");
+    QTest::newRow("outside the BMP") << QStringLiteral("\U0001F3B5");
+}
+
+// Effect and class names of a million UTF-16 units, three effects and all of them favourites:
+// the window's thread is held briefly when the menu comes and at every page switch, since what
+// is shown of a name, its tool tip included, is cut, never inside a character. What is stored
+// and compared stays whole.
+void tst_assistant_widget::long_names_hold_the_window_briefly()
+{
+    QFETCH(QString, character);
+    const int length = 1000000;
+    QTemporaryDir tree;
+    QVERIFY(tree.isValid());
+    QVector<MenuClass> menu;
+    QStringList digests;
+    for (int i = 0; i < 3; ++i) {
+        // Each effect's file lies in the tree, so its class page shows it too.
+        const QByteArray bytes = QUuid::createUuid().toByteArray();
+        QVERIFY(write_file(tree.path() + QStringLiteral("/anchor/%1.mp3").arg(i), bytes));
+        digests << digest_of(bytes);
+        const QString name = QString::number(i) + character.repeated(length / character.size());
+        menu.append({ name, { { name, digests.last(), name } } });
+    }
+    const kodata::KoRespond reply = jbtest::menu_reply(menu);
+    QDir::setCurrent(tree.path());
+
+    QAssistantWidget window;
+    // Stored once the window is built: a window built after an earlier menu drops favourites
+    // that the registry does not know yet.
+    KoCommonAudioTable *favourites = KoLocalDb::instance()->common_audio_table();
+    const auto forget = qScopeGuard([&] {
+        for (const QString &digest : digests)
+            favourites->remove_common(digest.toStdString());
+    });
+    for (const QString &digest : digests)
+        favourites->add_common(digest.toStdString());
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    const qint64 start_ms = kotest::gui_thread_ms([&] { window.recv(&reply); });
+    qInfo("the menu: the window's thread held %lld ms", start_ms);
+    QCOMPARE(cell_digests(page(window, 0)), digests);
+    const QList<QClassBtn *> buttons = guide(window)->class_buttons();
+    QCOMPARE(buttons.size(), 4);
+    qint64 longest_ms = start_ms;
+    for (int i : { 1, 2, 3, 0 }) {
+        const qint64 ms = kotest::gui_thread_ms(
+            [&] { QTest::mouseClick(buttons[i]->findChild<QPushButton *>(), Qt::LeftButton); });
+        qInfo("page %d: the window's thread held %lld ms", i, ms);
+        QCOMPARE(stack(window)->currentIndex(), i);
+        longest_ms = qMax(longest_ms, ms);
+    }
+    QVERIFY2(longest_ms < kotest::gui_stall_bound_ms, qPrintable(QString::number(longest_ms)));
+
+    // Shown from its start, as the tool tip, up to the limit and never inside a character; the
+    // registry and the favourites keep the name whole.
+    const auto limit = static_cast<int>(ko::shown_text_limit);
+    auto shown_start_of = [limit](const QString &shown, const QString &name) {
+        const int bytes = shown.toUtf8().size();
+        return name.startsWith(shown) && bytes <= limit && bytes > limit - 4
+            && !shown.at(shown.size() - 1).isHighSurrogate();
+    };
+    for (int i = 1; i < 4; ++i) {
+        const QPushButton *disc = buttons[i]->findChild<QPushButton *>();
+        QVERIFY(shown_start_of(disc->toolTip(), menu[i - 1].name));
+    }
+    for (QEffectTableWidget *shown : { page(window, 0), page(window, 2) }) {
+        for (QEffectButton *cell : shown->cells()) {
+            const auto *button = cell->findChild<QPushButton *>("effect_btn");
+            QVERIFY(shown_start_of(button->text(), menu[digests.indexOf(cell->md5())].name));
+            QCOMPARE(button->toolTip(), button->text());
+        }
+    }
+    QCOMPARE(cell_digests(page(window, 2)), QStringList { digests[1] });
+    const auto effect = AnchorEffectRegistry::instance()->find(digests[1].toStdString());
+    QCOMPARE(effect->name(), menu[1].name);
+    QCOMPARE(favourites->load_all().size(), 3);
 }
 
 QTEST_MAIN(tst_assistant_widget)

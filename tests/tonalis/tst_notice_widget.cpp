@@ -1,6 +1,7 @@
 // Server notices: text, still and animated pictures fetched from a local plain-HTTP server,
 // the saved picture files, pictures too large to keep from an HTTPS server that sends without
-// end, small pictures that declare gigapixels, texts of megabytes, and what a click opens.
+// end, small pictures and icons that decode to gigapixels, texts of megabytes, and what a click
+// opens.
 #include "GuiStall.h"
 #include "ImageHttpServer.h"
 #include "MisbehavingHttpServer.h"
@@ -40,14 +41,15 @@ const unsigned char animated_gif[] = { 0x47, 0x49, 0x46, 0x38, 0x39, 0x61, 0x08,
     0x00, 0x00, 0x00, 0x08, 0x00, 0x04, 0x00, 0x80, 0x00, 0x00, 0xff, 0x00, 0x00, 0x00, 0x02, 0x05,
     0x84, 0x8f, 0xa9, 0x8b, 0x05, 0x00, 0x3b };
 
-QByteArray png_bytes(int width, int height)
+// A red picture as Qt writes it in `format`.
+QByteArray picture_bytes(int width, int height, const char *format = "PNG")
 {
     QImage image(width, height, QImage::Format_RGB32);
     image.fill(Qt::red);
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
+    image.save(&buffer, format);
     return bytes;
 }
 
@@ -93,6 +95,21 @@ QByteArray grey_png(quint32 width, quint32 height)
     chunk("IDAT", pixels);
     chunk("IEND", QByteArray());
     return png;
+}
+
+// An icon (type 1) or a cursor (type 2) of one entry whose record says 256 x 256, as the
+// record's single bytes can say at most, and which holds `payload` (a PNG, or a bitmap).
+QByteArray icon_holding(quint16 type, const QByteArray &payload)
+{
+    QByteArray icon(6 + 16, '\0');
+    qToLittleEndian<quint16>(type, icon.data() + 2);
+    qToLittleEndian<quint16>(1, icon.data() + 4); // entries
+    // Width and height 0 stand for 256; one plane (a cursor's hot spot), 32 bits per pixel.
+    qToLittleEndian<quint16>(1, icon.data() + 10);
+    qToLittleEndian<quint16>(32, icon.data() + 12);
+    qToLittleEndian<quint32>(static_cast<quint32>(payload.size()), icon.data() + 14);
+    qToLittleEndian<quint32>(static_cast<quint32>(icon.size()), icon.data() + 18);
+    return icon + payload;
 }
 
 // The two-frame animation, declaring a screen of width x height for its frames.
@@ -238,7 +255,7 @@ void TestNoticeWidget::style_sheet_paints_the_background()
 
 void TestNoticeWidget::still_picture_fills_the_label_width_and_follows_it()
 {
-    const QByteArray png = png_bytes(60, 20);
+    const QByteArray png = picture_bytes(60, 20);
     m_server.serve("/still.png", 200, png);
     TnNoticeWidget w(notice("covered by the picture", m_server.url("/still.png"), ""));
     QCOMPARE(m_server.requests("/still.png"), 1);
@@ -295,7 +312,7 @@ void TestNoticeWidget::failed_download_leaves_an_empty_notice_and_an_empty_file(
 
 void TestNoticeWidget::each_notice_saves_its_own_file()
 {
-    const QByteArray png = png_bytes(10, 10);
+    const QByteArray png = picture_bytes(10, 10);
     m_server.serve("/same.png", 200, png);
     TnNoticeWidget first(notice("", m_server.url("/same.png"), ""));
     TnNoticeWidget second(notice("", m_server.url("/same.png"), ""));
@@ -310,7 +327,7 @@ void TestNoticeWidget::each_notice_saves_its_own_file()
 
 void TestNoticeWidget::local_picture_url_is_never_read()
 {
-    const QByteArray secret = png_bytes(12, 12);
+    const QByteArray secret = picture_bytes(12, 12);
     const QString local = m_tmp.filePath("private.png");
     QFile file(local);
     QVERIFY(file.open(QIODevice::WriteOnly));
@@ -334,7 +351,7 @@ void TestNoticeWidget::silent_host_is_given_up_after_the_limit()
     // default would get the picture; the shortened limit gives up before (both are timers of
     // this one thread, so their order does not depend on the machine's speed).
     m_server.answer_late(
-        "/silent.png", 200, png_bytes(4, 4), TnNoticeWidget::default_fetch_limit_ms / 2);
+        "/silent.png", 200, picture_bytes(4, 4), TnNoticeWidget::default_fetch_limit_ms / 2);
     TnNoticeWidget::set_fetch_limit_ms(300);
     TnNoticeWidget w(notice("text", m_server.url("/silent.png"), ""));
     QCOMPARE(m_server.requests("/silent.png"), 1);
@@ -411,10 +428,22 @@ void TestNoticeWidget::declared_pixels_bound_what_a_picture_costs_data()
     QTest::newRow("still 2048 x 2048, at the limit") << grey_png(2048, 2048) << true;
     QTest::newRow("still 16384 x 256, at the limit") << grey_png(16384, 256) << true;
     QTest::newRow("still 256 x 16384, at the limit") << grey_png(256, 16384) << true;
+    // An icon's or a cursor's records say at most 256 x 256; what an entry holds decides.
+    QTest::newRow("icon entry holding a 20000 x 20000 PNG") << icon_holding(1, giant) << false;
+    QTest::newRow("cursor entry holding a 20000 x 20000 PNG") << icon_holding(2, giant) << false;
+    QTest::newRow("icon entry holding a 2048 x 2048 PNG, at the limit")
+        << icon_holding(1, grey_png(2048, 2048)) << true;
+    // Pictures in the formats Qt writes tell their size before decoding, and show as ever.
+    for (const char *format : { "ICO", "BMP", "JPEG", "PPM", "XPM" })
+        QTest::newRow(qPrintable(QStringLiteral("%1, 64 x 64").arg(format)))
+            << picture_bytes(64, 64, format) << true;
+    // A record says 256 as 0; the bitmap's own header then gives the size.
+    QTest::newRow("ICO, 256 x 256") << picture_bytes(256, 256, "ICO") << true;
 }
 
-// A small file may declare a picture of gigabytes: it costs the process what its declared size
-// allows, not what it declares. One beyond the limit shows as a failed picture, one within it
+// A small file may declare a picture of gigabytes, and an icon's record may say far less than
+// its entry holds: a picture costs the process (memory, and the window's thread) what the limit
+// allows, whatever it declares. One beyond the limit shows as a failed picture, one within it
 // as always, scaled to the label, though never taller than the screen.
 void TestNoticeWidget::declared_pixels_bound_what_a_picture_costs()
 {
@@ -428,16 +457,20 @@ void TestNoticeWidget::declared_pixels_bound_what_a_picture_costs()
     QVERIFY(before > 0);
 
     QWidget window;
-    auto *w = new TnNoticeWidget(notice("text", m_server.url("/declared"), ""), &window);
-    w->setGeometry(0, 0, 304, 67);
-    window.resize(304, 67);
-    window.show();
+    TnNoticeWidget *w = nullptr;
+    const qint64 ms = kotest::gui_thread_ms([&] {
+        w = new TnNoticeWidget(notice("text", m_server.url("/declared"), ""), &window);
+        w->setGeometry(0, 0, 304, 67);
+        window.resize(304, 67);
+        window.show();
+        window.grab();
+    });
     QVERIFY(QTest::qWaitForWindowExposed(&window));
-    window.grab();
     const qint64 grown = kotest::peak_resident_bytes() - before;
-    qInfo("%d bytes of picture: resident peak grew by %lld MiB", picture.size(),
-        grown / (1024 * 1024));
+    qInfo("%d bytes of picture: resident peak grew by %lld MiB, the window's thread held %lld ms",
+        picture.size(), grown / (1024 * 1024), ms);
     QVERIFY2(grown < limit, qPrintable(QString::number(grown)));
+    QVERIFY2(ms < kotest::gui_stall_bound_ms, qPrintable(QString::number(ms)));
 
     QVERIFY(label(*w)->text().isEmpty());
     const QPixmap still = label(*w)->pixmap(Qt::ReturnByValue);
