@@ -3,6 +3,7 @@
 // unchanged; where one runs (a client of the test owning its selection), it keeps the margin.
 // The message box paints itself edge to edge and must stay exactly as it was either way.
 #include "AudioTestEnvironment.h"
+#include "CompositingWatch.h"
 #include "DesktopStandIn.h"
 #include "FakeHotkeyBackend.h"
 #include "FramelessShape.h"
@@ -122,11 +123,8 @@ void tst_jb_frameless_x11::main_window_without_compositor()
     screen.save(QDir(m_home).filePath(QStringLiteral("no-compositor-main-window.png")));
     QVERIFY2(fault.isEmpty(), qPrintable(fault));
     QCOMPARE(window->size(), form_size);
-    // An opaque visual, which an X server with the Composite extension does not redirect and
-    // paint whole (black where the window is transparent).
-    QVERIFY(!window->testAttribute(Qt::WA_TranslucentBackground));
-    const QString depth = ShownWindow::check_depth(window, 24);
-    QVERIFY2(depth.isEmpty(), qPrintable(depth));
+    // Cut by its shape alone: the window keeps the translucent visual it was made with.
+    QVERIFY(window->testAttribute(Qt::WA_TranslucentBackground));
 
     // The resize border is measured from the edge that shows: the panel's.
     QCOMPARE(
@@ -234,11 +232,13 @@ void tst_jb_frameless_x11::switch_keeps_hidden_and_modal_windows()
         window->hide();
     }
     const QRect geometry = window->geometry();
+    const WId native = window->winId();
+    const int depth = ShownWindow::x_depth(window);
     for (const bool compositing : { true, false }) {
         QVERIFY2(compositing ? m_stand_in->start_compositor() : m_stand_in->stop_compositor(),
             qPrintable(m_stand_in->error()));
-        QTRY_COMPARE_WITH_TIMEOUT(window->testAttribute(Qt::WA_TranslucentBackground), compositing,
-            kotest::hang_guard_ms);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            CompositingWatch::instance()->compositing(), compositing, kotest::hang_guard_ms);
         QVERIFY(window);
         // A hidden window stays hidden until it is asked for; an open one stays open and modal.
         QCOMPARE(window->isVisible(), modal_box);
@@ -247,8 +247,10 @@ void tst_jb_frameless_x11::switch_keeps_hidden_and_modal_windows()
         window->show();
         QVERIFY(ShownWindow::wait_exposed(window));
         QCOMPARE(window->geometry(), geometry);
-        const QString depth = ShownWindow::check_depth(window, compositing ? 32 : 24);
-        QVERIFY2(depth.isEmpty(), qPrintable(depth));
+        // The one X window it was made with, and its visual, whatever the manager.
+        QCOMPARE(window->winId(), native);
+        const QString kept = ShownWindow::check_depth(window, depth);
+        QVERIFY2(kept.isEmpty(), qPrintable(kept));
         if (!compositing) {
             const QString fault = ShownWindow::wait_until_cut(window, kWallpaper);
             QVERIFY2(fault.isEmpty(), qPrintable(fault));

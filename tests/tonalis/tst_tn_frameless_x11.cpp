@@ -125,12 +125,10 @@ void tst_tn_frameless_x11::no_black_band_without_compositor()
         QStringLiteral("no-compositor-%1.png")
             .arg(QString(which).replace(QLatin1Char(' '), QLatin1Char('-')))));
     QVERIFY2(fault.isEmpty(), qPrintable(fault));
-    // Nothing of the window moved or changed size, and it is opaque: an X server with the
-    // Composite extension redirects a translucent window and paints it whole, margin and all.
+    // Nothing of the window moved or changed size, and it is cut by its shape alone: it keeps
+    // the translucent visual it was made with.
     QCOMPARE(window->size(), form_size);
-    QVERIFY(!window->testAttribute(Qt::WA_TranslucentBackground));
-    const QString depth = ShownWindow::check_depth(window, 24);
-    QVERIFY2(depth.isEmpty(), qPrintable(depth));
+    QVERIFY(window->testAttribute(Qt::WA_TranslucentBackground));
 }
 
 void tst_tn_frameless_x11::compositor_keeps_the_translucent_margin_data()
