@@ -1,14 +1,18 @@
 // Jinglebay's frameless windows on a real X display: where no compositing manager runs, the
 // main window's translucent margin must not come out black and what it paints must show
 // unchanged; where one runs (a client of the test owning its selection), it keeps the margin.
-// The message box paints itself edge to edge and must stay exactly as it was either way.
+// The message box paints itself edge to edge and must stay exactly as it was either way. On a
+// desktop with a real window manager, a real compositing manager that starts and stops leaves
+// what the user arranged round the windows as it was.
 #include "AudioTestEnvironment.h"
 #include "CompositingWatch.h"
+#include "CompositorSwitch.h"
 #include "DesktopStandIn.h"
 #include "FakeHotkeyBackend.h"
 #include "FramelessShape.h"
 #include "JbAppSetup.h"
 #include "KoHttpClient.h"
+#include "ManagedDesktop.h"
 #include "ProcessIo.h"
 #include "QAnchorSigBus.h"
 #include "QAssistantWidget.h"
@@ -28,6 +32,8 @@
 #include <QTest>
 
 #include <memory>
+
+using compositorswitch::Arrangement;
 
 namespace {
 
@@ -50,6 +56,8 @@ private slots:
     void window_larger_than_the_screen_is_cut_where_it_shows();
     void switch_keeps_hidden_and_modal_windows_data();
     void switch_keeps_hidden_and_modal_windows();
+    void compositor_switch_keeps_the_arrangement_data();
+    void compositor_switch_keeps_the_arrangement();
 
 private:
     QWidget *open_main_window();
@@ -63,6 +71,9 @@ private:
     std::unique_ptr<ko::platform::FakeHotkeyBackend::Scope> m_hotkeys;
     std::unique_ptr<DesktopStandIn> m_stand_in;
     std::unique_ptr<QAssistantWidget> m_main;
+    QPointer<QWarningWidget> m_box;
+    // A window manager and a compositing manager, for one test row.
+    std::unique_ptr<ManagedDesktop> m_desktop;
     QString m_start_dir;
 };
 
@@ -100,7 +111,11 @@ void tst_jb_frameless_x11::cleanup()
     // A test that failed half-way may have left the stand-in's selection taken.
     if (m_stand_in)
         m_stand_in->stop_compositor();
+    if (m_box)
+        m_box->close();
+    QTRY_VERIFY(m_box.isNull());
     m_main.reset();
+    m_desktop.reset();
 }
 
 QWidget *tst_jb_frameless_x11::open_main_window()
@@ -262,6 +277,55 @@ void tst_jb_frameless_x11::switch_keeps_hidden_and_modal_windows()
         window->close();
         QTRY_VERIFY(window.isNull());
     }
+}
+
+void tst_jb_frameless_x11::compositor_switch_keeps_the_arrangement_data()
+{
+    QTest::addColumn<bool>("message_box");
+    QTest::addColumn<Arrangement>("arrangement");
+    QTest::addColumn<bool>("compositor_at_first");
+    for (const bool at_first : { false, true }) {
+        const QString order = at_first ? QStringLiteral("compositor stops, starts")
+                                       : QStringLiteral("compositor starts, stops");
+        for (const Arrangement arrangement :
+            { Arrangement::FocusElsewhere, Arrangement::Minimised, Arrangement::OtherDesktop }) {
+            for (const bool box : { false, true }) {
+                QTest::newRow(qPrintable(QStringLiteral("%1, %2, %3")
+                                             .arg(box ? "message box" : "main window",
+                                                 compositorswitch::name(arrangement), order)))
+                    << box << arrangement << at_first;
+            }
+        }
+    }
+}
+
+void tst_jb_frameless_x11::compositor_switch_keeps_the_arrangement()
+{
+    QFETCH(bool, message_box);
+    QFETCH(Arrangement, arrangement);
+    QFETCH(bool, compositor_at_first);
+    m_desktop = std::make_unique<ManagedDesktop>(XvfbDisplay::for_application().display());
+    if (!m_desktop->start_window_manager())
+        KO_REAL_PART_MISSING(m_desktop->error());
+    QWidget *window = nullptr;
+    if (message_box) {
+        m_box = QWarningWidget::show_message(
+            QStringLiteral("Title"), QStringLiteral("Text"), 3600000);
+        window = m_box;
+    } else {
+        m_main = std::make_unique<QAssistantWidget>();
+        window = m_main.get();
+        window->show();
+    }
+    window->move(40, 30);
+    QVERIFY(ShownWindow::wait_exposed(window));
+    const QString fault = compositorswitch::keeps_arrangement(window, arrangement,
+        compositor_at_first, *m_desktop,
+        XvfbDisplay::for_application(),
+        [](bool compositing) { return CompositingWatch::instance()->compositing() == compositing; });
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
+    if (message_box)
+        QCOMPARE(QApplication::activeModalWidget(), window);
 }
 
 KO_XVFB_TEST_MAIN(tst_jb_frameless_x11)

@@ -97,6 +97,22 @@ int ManagedDesktop::cardinal(quint32 window, quint32 property)
     return value;
 }
 
+void ManagedDesktop::ask_window_manager(
+    quint32 window, quint32 type, std::initializer_list<uint32_t> data)
+{
+    xcb_client_message_event_t message {};
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = window;
+    message.type = type;
+    int i = 0;
+    for (const uint32_t value : data)
+        message.data.data32[i++] = value;
+    xcb_send_event(m_connection, 0, m_root,
+        XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+        reinterpret_cast<const char *>(&message));
+}
+
 bool ManagedDesktop::sync()
 {
     if (!m_connection)
@@ -146,17 +162,8 @@ bool ManagedDesktop::start_window_manager()
         { QStringLiteral("--sm-disable"), QStringLiteral("--config-file"), config });
     if (!m_window_manager.waitForStarted(kotest::hang_guard_ms))
         return fail(QStringLiteral("openbox does not start (is it installed?)"));
-    // Set once openbox has set up the root, after it took the display's selection.
-    const quint32 check = atom("_NET_SUPPORTING_WM_CHECK");
-    const bool ready = QTest::qWaitFor(
-        [&] {
-            return cardinal(m_root, check) > 0
-                || m_window_manager.state() == QProcess::NotRunning;
-        },
-        kotest::hang_guard_ms);
-    if (!ready || m_window_manager.state() == QProcess::NotRunning)
-        return fail(QStringLiteral("openbox did not take the display"));
-    // Requests sent while it starts up may be dropped: asked again until it answers.
+    // Requests sent before it takes the display, or while it starts up, are lost: asked again
+    // until it answers.
     const QDeadlineTimer deadline(kotest::hang_guard_ms);
     while (!ask_for_frame(200)) {
         if (deadline.hasExpired() || m_window_manager.state() == QProcess::NotRunning)
@@ -181,14 +188,7 @@ bool ManagedDesktop::ask_for_frame(int timeout_ms)
     const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
     xcb_create_window(m_connection, XCB_COPY_FROM_PARENT, probe, m_root, 0, 0, 10, 10, 0,
         XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &mask);
-    xcb_client_message_event_t message {};
-    message.response_type = XCB_CLIENT_MESSAGE;
-    message.format = 32;
-    message.window = probe;
-    message.type = request;
-    xcb_send_event(m_connection, 0, m_root,
-        XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
-        reinterpret_cast<const char *>(&message));
+    ask_window_manager(probe, request, {});
     const bool answered = read_events_until([&](const void *raw) {
         const auto *event = static_cast<const xcb_generic_event_t *>(raw);
         if ((event->response_type & 0x7f) != XCB_PROPERTY_NOTIFY)
@@ -247,15 +247,7 @@ bool ManagedDesktop::activate_typing_window()
     if (!m_typing_window && !open_typing_window())
         return false;
     // Activated as a pager or taskbar asks for it (source 2), which a window manager obeys.
-    xcb_client_message_event_t message {};
-    message.response_type = XCB_CLIENT_MESSAGE;
-    message.format = 32;
-    message.window = m_typing_window;
-    message.type = atom("_NET_ACTIVE_WINDOW");
-    message.data.data32[0] = 2;
-    xcb_send_event(m_connection, 0, m_root,
-        XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
-        reinterpret_cast<const char *>(&message));
+    ask_window_manager(m_typing_window, atom("_NET_ACTIVE_WINDOW"), { 2 });
     if (!round_trip_through_window_manager())
         return false;
     if (!QTest::qWaitFor([&] { return typing_window_has_focus(); }, kotest::hang_guard_ms))
@@ -341,16 +333,8 @@ bool ManagedDesktop::send_to_desktop(quint32 window, int desktop)
 {
     if (!m_connection)
         return false;
-    xcb_client_message_event_t message {};
-    message.response_type = XCB_CLIENT_MESSAGE;
-    message.format = 32;
-    message.window = window;
-    message.type = atom("_NET_WM_DESKTOP");
-    message.data.data32[0] = uint32_t(desktop);
-    message.data.data32[1] = 2;
-    xcb_send_event(m_connection, 0, m_root,
-        XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
-        reinterpret_cast<const char *>(&message));
+    // Asked as a pager asks (source 2).
+    ask_window_manager(window, atom("_NET_WM_DESKTOP"), { uint32_t(desktop), 2 });
     if (!round_trip_through_window_manager())
         return false;
     const bool moved = QTest::qWaitFor(

@@ -5,7 +5,9 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include <cstdint>
 #include <functional>
+#include <initializer_list>
 
 struct xcb_connection_t;
 
@@ -71,6 +73,9 @@ private:
     // Asks the window manager for the frame of a window of the desktop's own and waits up to
     // `timeout_ms` for the answer.
     bool ask_for_frame(int timeout_ms);
+    // Sends the window manager a client message about `window` (at most five numbers), as
+    // EWMH has it: to the root, for whoever redirects its children.
+    void ask_window_manager(quint32 window, quint32 type, std::initializer_list<uint32_t> data);
     // A round trip on the desktop's own connection.
     bool sync();
     void stop(QProcess &process);
