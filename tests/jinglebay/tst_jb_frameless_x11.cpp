@@ -281,29 +281,15 @@ void tst_jb_frameless_x11::switch_keeps_hidden_and_modal_windows()
 
 void tst_jb_frameless_x11::compositor_switch_keeps_the_arrangement_data()
 {
-    QTest::addColumn<bool>("message_box");
-    QTest::addColumn<Arrangement>("arrangement");
-    QTest::addColumn<bool>("compositor_at_first");
-    for (const bool at_first : { false, true }) {
-        const QString order = at_first ? QStringLiteral("compositor stops, starts")
-                                       : QStringLiteral("compositor starts, stops");
-        for (const Arrangement arrangement :
-            { Arrangement::FocusElsewhere, Arrangement::Minimised, Arrangement::OtherDesktop }) {
-            for (const bool box : { false, true }) {
-                QTest::newRow(qPrintable(QStringLiteral("%1, %2, %3")
-                                             .arg(box ? "message box" : "main window",
-                                                 compositorswitch::name(arrangement), order)))
-                    << box << arrangement << at_first;
-            }
-        }
-    }
+    compositorswitch::add_rows({ QStringLiteral("main window"), QStringLiteral("message box") });
 }
 
 void tst_jb_frameless_x11::compositor_switch_keeps_the_arrangement()
 {
-    QFETCH(bool, message_box);
+    QFETCH(QString, which);
     QFETCH(Arrangement, arrangement);
     QFETCH(bool, compositor_at_first);
+    const bool message_box = which == QLatin1String("message box");
     m_desktop = std::make_unique<ManagedDesktop>(XvfbDisplay::for_application().display());
     if (!m_desktop->start_window_manager())
         KO_REAL_PART_MISSING(m_desktop->error());

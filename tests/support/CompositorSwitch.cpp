@@ -93,8 +93,6 @@ QString check(QWidget *window, Arrangement arrangement, ManagedDesktop &desktop,
     return {};
 }
 
-} // namespace
-
 QString name(Arrangement arrangement)
 {
     switch (arrangement) {
@@ -106,6 +104,27 @@ QString name(Arrangement arrangement)
         return QStringLiteral("on another desktop");
     }
     return {};
+}
+
+} // namespace
+
+void add_rows(const QStringList &windows)
+{
+    QTest::addColumn<QString>("which");
+    QTest::addColumn<Arrangement>("arrangement");
+    QTest::addColumn<bool>("compositor_at_first");
+    for (const bool at_first : { false, true }) {
+        const QString order = at_first ? QStringLiteral("compositor stops, starts")
+                                       : QStringLiteral("compositor starts, stops");
+        for (const Arrangement arrangement :
+            { Arrangement::FocusElsewhere, Arrangement::Minimised, Arrangement::OtherDesktop }) {
+            for (const QString &which : windows) {
+                QTest::newRow(
+                    qPrintable(QStringLiteral("%1, %2, %3").arg(which, name(arrangement), order)))
+                    << which << arrangement << at_first;
+            }
+        }
+    }
 }
 
 QString keeps_arrangement(QWidget *window, Arrangement arrangement, bool compositor_at_first,

@@ -2,6 +2,7 @@
 
 #include <QMetaType>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
@@ -21,7 +22,10 @@ namespace compositorswitch {
 
 enum class Arrangement { FocusElsewhere, Minimised, OtherDesktop };
 
-QString name(Arrangement arrangement);
+// The rows of a test's table: each of `windows` (a name the test opens its window by, column
+// "which") in each arrangement (column "arrangement"), with the compositing manager starting
+// first or stopping first (column "compositor_at_first").
+void add_rows(const QStringList &windows);
 
 // `taken_in(compositing)` tells when the program has seen the compositing manager start (true)
 // or stop (false). Empty when the arrangement held through both switches; otherwise the first

@@ -170,22 +170,8 @@ void tst_tn_frameless_x11::compositor_keeps_the_translucent_margin()
 
 void tst_tn_frameless_x11::compositor_switch_keeps_the_arrangement_data()
 {
-    QTest::addColumn<QString>("which");
-    QTest::addColumn<Arrangement>("arrangement");
-    QTest::addColumn<bool>("compositor_at_first");
-    for (const bool at_first : { false, true }) {
-        const QString order = at_first ? QStringLiteral("compositor stops, starts")
-                                       : QStringLiteral("compositor starts, stops");
-        for (const Arrangement arrangement :
-            { Arrangement::FocusElsewhere, Arrangement::Minimised, Arrangement::OtherDesktop }) {
-            for (const char *which : { "login window", "main window", "message box" }) {
-                QTest::newRow(qPrintable(QStringLiteral("%1, %2, %3")
-                                             .arg(QLatin1String(which),
-                                                 compositorswitch::name(arrangement), order)))
-                    << QString::fromLatin1(which) << arrangement << at_first;
-            }
-        }
-    }
+    compositorswitch::add_rows({ QStringLiteral("login window"), QStringLiteral("main window"),
+        QStringLiteral("message box") });
 }
 
 void tst_tn_frameless_x11::compositor_switch_keeps_the_arrangement()
