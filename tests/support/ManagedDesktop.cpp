@@ -31,7 +31,6 @@ constexpr uint32_t kTypingY = 700;
 } // namespace
 
 ManagedDesktop::ManagedDesktop(const QString &display)
-    : m_display(display)
 {
     const QByteArray name = display.toLocal8Bit();
     xcb_connection_t *connection = xcb_connect(name.constData(), nullptr);
@@ -106,8 +105,10 @@ void ManagedDesktop::ask_window_manager(
     message.window = window;
     message.type = type;
     int i = 0;
-    for (const uint32_t value : data)
-        message.data.data32[i++] = value;
+    for (const uint32_t value : data) {
+        if (i < 5)
+            message.data.data32[i++] = value;
+    }
     xcb_send_event(m_connection, 0, m_root,
         XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
         reinterpret_cast<const char *>(&message));

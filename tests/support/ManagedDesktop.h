@@ -80,7 +80,6 @@ private:
     bool sync();
     void stop(QProcess &process);
 
-    QString m_display;
     xcb_connection_t *m_connection = nullptr;
     quint32 m_root = 0;
     quint32 m_typing_window = 0;
