@@ -12,16 +12,6 @@
 
 namespace {
 
-// Reaches QWidget::destroy, which only QWidget and its subclasses may call: a pointer to the
-// member taken through a subclass is a plain pointer to QWidget's member.
-struct NativeWindow : QWidget {
-    static void destroy_native(QWidget *widget)
-    {
-        void (QWidget::*destroy)(bool, bool) = &NativeWindow::destroy;
-        (widget->*destroy)(true, true);
-    }
-};
-
 // The part of the window, in its own coordinates, that can show on a screen now: where it lies
 // on its screen (or the primary one), never larger than that screen.
 QRect on_screen_part(const QWidget *window)
@@ -48,20 +38,10 @@ void FramelessShape::attach(QWidget *window)
 FramelessShape::FramelessShape(QWidget *window)
     : QObject(window)
     , m_window(window)
-    , m_wants_translucent(window->testAttribute(Qt::WA_TranslucentBackground))
 {
     window->installEventFilter(this);
     connect(CompositingWatch::instance(), &CompositingWatch::compositing_changed, this,
         &FramelessShape::update_shape);
-    // Before the native window is made, so it is made with the visual that fits from the start.
-    if (!window->testAttribute(Qt::WA_WState_Created))
-        window->setAttribute(Qt::WA_TranslucentBackground, translucent_now());
-}
-
-bool FramelessShape::translucent_now() const
-{
-    return m_wants_translucent
-        && (!m_window->isWindow() || CompositingWatch::instance()->compositing());
 }
 
 QRect FramelessShape::shown_rect(const QWidget *window)
@@ -77,9 +57,8 @@ QRegion FramelessShape::opaque_region(QWidget *window)
     const QRect part = on_screen_part(window);
     if (part.isEmpty())
         return {};
-    // The children and the window's own painting, without the background Qt fills an opaque
-    // (not translucent) window with: the same pixels a translucent window shows. IgnoreMask, or
-    // the shape in force would hide what lies outside it.
+    // The children and the window's own painting, without a background: the pixels the
+    // translucent window shows. IgnoreMask, or the shape in force would hide what lies outside it.
     QImage image(part.size(), QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     window->render(&image, QPoint(), QRegion(part),
@@ -166,9 +145,10 @@ void FramelessShape::schedule_update()
 
 void FramelessShape::update_shape()
 {
+    // Only the shape follows the compositor: the native window, and with it its visual, its
+    // place, its desktop, its state and the focus, stay as the user and the window manager left
+    // them (X cannot change a window's visual; a window made anew is a new window to them).
     const bool cut = m_window->isWindow() && !CompositingWatch::instance()->compositing();
-    if (m_wants_translucent && m_window->testAttribute(Qt::WA_TranslucentBackground) != !cut)
-        switch_visual(!cut);
     hold_own_effect(cut);
     if (!cut) {
         if (!m_window->mask().isEmpty())
@@ -188,28 +168,6 @@ void FramelessShape::update_shape()
     }
     if (opaque != m_window->mask())
         m_window->setMask(opaque);
-}
-
-void FramelessShape::switch_visual(bool translucent)
-{
-    m_window->setAttribute(Qt::WA_TranslucentBackground, translucent);
-    if (!m_window->testAttribute(Qt::WA_WState_Created) || m_switching)
-        return;
-    // X gives a window its visual once, when it is made: the native window is made again, hidden
-    // meanwhile, at the same place and size and in the same state. Its child widgets, and with
-    // them everything it shows, stay as they are.
-    m_switching = true;
-    const bool shown = m_window->isVisible();
-    const QRect geometry = m_window->geometry();
-    const Qt::WindowStates state = m_window->windowState();
-    if (shown)
-        m_window->hide();
-    NativeWindow::destroy_native(m_window);
-    m_window->setGeometry(geometry);
-    m_window->setWindowState(state);
-    if (shown)
-        m_window->show();
-    m_switching = false;
 }
 
 void FramelessShape::hold_own_effect(bool hold)

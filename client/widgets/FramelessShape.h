@@ -12,16 +12,13 @@ class QWidget;
 //
 // The frameless windows leave a transparent margin (where a compositor shows the soft shadow and
 // the rounded corners) round the panel they paint. Without a compositor (CompositingWatch) the
-// window is an ordinary opaque one (Qt::WA_TranslucentBackground off: a 24-bit visual, which an
-// X server with the Composite extension does not redirect and paint whole), and its shape is cut
-// down to the pixels it paints fully opaque, so the desktop shows through the margin and the
-// corners; the shadow, which only lives there, goes with it (a shadow effect on the window
-// itself is turned off meanwhile, see hold_own_effect). With a compositor the window is
-// translucent again and has no shape of its own. A switch while the window exists makes its
-// native window again; the window keeps its geometry, state and layout, and every pixel it
-// still shows is drawn as before. The shape follows the window's size, layout and (for a window
-// larger than its screen) position, and a compositor that starts or stops while it is open.
-// Only windows built translucent are managed.
+// window's shape is cut down to the pixels it paints fully opaque, so the desktop shows through
+// the margin and the corners; the shadow, which only lives there, goes with it (a shadow effect
+// on the window itself is turned off meanwhile, see hold_own_effect). With a compositor the
+// window has no shape of its own. The window keeps the one native window (and visual) it was
+// made with, its geometry, state and layout, and every pixel it still shows is drawn as before.
+// The shape follows the window's size, layout and (for a window larger than its screen)
+// position, and a compositor that starts or stops while it is open.
 class FramelessShape : public QObject {
     Q_OBJECT
 public:
@@ -53,17 +50,9 @@ private:
     void hold_own_effect(bool hold);
     // Coalesces the many resize and layout events of one event-loop pass into one update.
     void schedule_update();
-    // Whether the window should be translucent now: built so, and a compositor runs (or it is
-    // not a top-level window).
-    bool translucent_now() const;
-    // Turns translucency on or off, making the native window again when one exists.
-    void switch_visual(bool translucent);
 
     QWidget *m_window;
-    // Built with Qt::WA_TranslucentBackground: the visual is ours to switch.
-    bool m_wants_translucent;
     bool m_update_queued = false;
-    bool m_switching = false;
     // The last shape left part of the window unrendered (off the screen).
     bool m_partial = false;
     // The effect on the window that hold_own_effect turned off; null while none is held.

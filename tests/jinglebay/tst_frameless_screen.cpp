@@ -1,10 +1,12 @@
-// The real programs' frameless windows on the screen of an X server without a compositing
-// manager, looked at as a user does: Jinglebay's main window and Tonalis's login window on a
-// desktop painted in one colour, on a server with the Composite extension (where a translucent
-// window would be redirected and painted whole, black in its margin) and on one without it. The
-// desktop must show all round the panel, nowhere black, and the window must have an opaque
-// (24-bit) visual.
+// The real programs' frameless windows on the screen, looked at as a user does (the server's
+// own screen file, not GetImage on the root, which shows a shaped window's cut-away margin
+// black): Jinglebay's main window and Tonalis's login window on a desktop painted in one
+// colour, on a server with the Composite extension and on one without it, with no compositing
+// manager (the window cut to its panel), and with one running (the desktop seen through the
+// window's translucent margin). Whatever the window's visual, the desktop must show all round
+// the panel, nowhere black.
 #include "JinglebayRun.h"
+#include "ManagedDesktop.h"
 #include "PaintedDesktop.h"
 #include "RealPartRequired.h"
 #include "StandInServer.h"
@@ -35,6 +37,7 @@ private:
     StandInServer m_server;
     std::unique_ptr<jbtest::JinglebayProcess> m_jinglebay;
     std::unique_ptr<TonalisProcess> m_tonalis;
+    std::unique_ptr<ManagedDesktop> m_desktop;
 };
 
 void tst_frameless_screen::initTestCase()
@@ -54,10 +57,14 @@ void tst_frameless_screen::desktop_shows_round_the_panel_data()
 {
     QTest::addColumn<QString>("program");
     QTest::addColumn<bool>("composite");
+    QTest::addColumn<bool>("compositor");
     for (const QString &program : { QStringLiteral("Jinglebay"), QStringLiteral("Tonalis") }) {
-        QTest::newRow(qPrintable(program + QStringLiteral(", Composite extension"))) << program << true;
+        QTest::newRow(qPrintable(program + QStringLiteral(", Composite extension")))
+            << program << true << false;
         QTest::newRow(qPrintable(program + QStringLiteral(", no Composite extension")))
-            << program << false;
+            << program << false << false;
+        QTest::newRow(qPrintable(program + QStringLiteral(", compositing manager")))
+            << program << true << true;
     }
 }
 
@@ -81,10 +88,12 @@ void tst_frameless_screen::desktop_shows_round_the_panel()
 {
     QFETCH(QString, program);
     QFETCH(bool, composite);
+    QFETCH(bool, compositor);
     m_jinglebay.reset();
     m_tonalis.reset();
-    // A server of the row's kind, started with -noreset so the painting stays; no window or
-    // compositing manager runs on it.
+    m_desktop.reset();
+    // A server of the row's kind, started with -noreset so the painting stays; no window
+    // manager runs on it, a compositing manager only where the row says.
     XvfbDisplay &xvfb = m_desk.display();
     const QStringList without = composite
         ? QStringList()
@@ -92,19 +101,23 @@ void tst_frameless_screen::desktop_shows_round_the_panel()
     if (!xvfb.start(QStringLiteral("1024x768x24"), without))
         KO_REAL_PART_MISSING(QStringLiteral("Xvfb does not start: ") + xvfb.error());
     xvfb.use_as_default();
-    const QString painting = painted::paint_root(xvfb.display());
+    const QString painting = painted::paint_root(xvfb);
     if (!painting.isEmpty())
         KO_REAL_PART_MISSING(painting);
+    if (compositor) {
+        m_desktop = std::make_unique<ManagedDesktop>(xvfb.display());
+        if (!m_desktop->start_compositor())
+            KO_REAL_PART_MISSING(m_desktop->error());
+    }
 
     const QString window = open(program);
     QVERIFY2(!window.isEmpty(), qPrintable(program + QStringLiteral(" showed no window")));
-    const painted::AroundWindow seen = painted::look_at(xvfb.display(), window,
-        QDir(m_home).filePath(QStringLiteral("%1-%2.png")
-                                  .arg(program, composite ? "composite" : "no-composite")));
+    const QString kind = compositor ? QStringLiteral("compositor")
+        : composite                     ? QStringLiteral("composite")
+                                        : QStringLiteral("no-composite");
+    const painted::AroundWindow seen = painted::look_at(
+        xvfb, window, QDir(m_home).filePath(QStringLiteral("%1-%2.png").arg(program, kind)));
     QVERIFY2(seen.is_clean(), qPrintable(seen.describe()));
-    // An opaque visual: a translucent one would be redirected and painted whole where the
-    // server has the Composite extension.
-    QVERIFY2(seen.depth == 24, qPrintable(seen.describe()));
 }
 
 QTEST_GUILESS_MAIN(tst_frameless_screen)

@@ -1,13 +1,18 @@
 // Jinglebay's frameless windows on a real X display: where no compositing manager runs, the
 // main window's translucent margin must not come out black and what it paints must show
 // unchanged; where one runs (a client of the test owning its selection), it keeps the margin.
-// The message box paints itself edge to edge and must stay exactly as it was either way.
+// The message box paints itself edge to edge and must stay exactly as it was either way. On a
+// desktop with a real window manager, a real compositing manager that starts and stops leaves
+// what the user arranged round the windows as it was.
 #include "AudioTestEnvironment.h"
+#include "CompositingWatch.h"
+#include "CompositorSwitch.h"
 #include "DesktopStandIn.h"
 #include "FakeHotkeyBackend.h"
 #include "FramelessShape.h"
 #include "JbAppSetup.h"
 #include "KoHttpClient.h"
+#include "ManagedDesktop.h"
 #include "ProcessIo.h"
 #include "QAnchorSigBus.h"
 #include "QAssistantWidget.h"
@@ -27,6 +32,8 @@
 #include <QTest>
 
 #include <memory>
+
+using compositorswitch::Arrangement;
 
 namespace {
 
@@ -49,6 +56,8 @@ private slots:
     void window_larger_than_the_screen_is_cut_where_it_shows();
     void switch_keeps_hidden_and_modal_windows_data();
     void switch_keeps_hidden_and_modal_windows();
+    void compositor_switch_keeps_the_arrangement_data();
+    void compositor_switch_keeps_the_arrangement();
 
 private:
     QWidget *open_main_window();
@@ -62,6 +71,9 @@ private:
     std::unique_ptr<ko::platform::FakeHotkeyBackend::Scope> m_hotkeys;
     std::unique_ptr<DesktopStandIn> m_stand_in;
     std::unique_ptr<QAssistantWidget> m_main;
+    QPointer<QWarningWidget> m_box;
+    // A window manager and a compositing manager, for one test row.
+    std::unique_ptr<ManagedDesktop> m_desktop;
     QString m_start_dir;
 };
 
@@ -99,7 +111,11 @@ void tst_jb_frameless_x11::cleanup()
     // A test that failed half-way may have left the stand-in's selection taken.
     if (m_stand_in)
         m_stand_in->stop_compositor();
+    if (m_box)
+        m_box->close();
+    QTRY_VERIFY(m_box.isNull());
     m_main.reset();
+    m_desktop.reset();
 }
 
 QWidget *tst_jb_frameless_x11::open_main_window()
@@ -122,11 +138,8 @@ void tst_jb_frameless_x11::main_window_without_compositor()
     screen.save(QDir(m_home).filePath(QStringLiteral("no-compositor-main-window.png")));
     QVERIFY2(fault.isEmpty(), qPrintable(fault));
     QCOMPARE(window->size(), form_size);
-    // An opaque visual, which an X server with the Composite extension does not redirect and
-    // paint whole (black where the window is transparent).
-    QVERIFY(!window->testAttribute(Qt::WA_TranslucentBackground));
-    const QString depth = ShownWindow::check_depth(window, 24);
-    QVERIFY2(depth.isEmpty(), qPrintable(depth));
+    // Cut by its shape alone: the window keeps the translucent visual it was made with.
+    QVERIFY(window->testAttribute(Qt::WA_TranslucentBackground));
 
     // The resize border is measured from the edge that shows: the panel's.
     QCOMPARE(
@@ -234,11 +247,13 @@ void tst_jb_frameless_x11::switch_keeps_hidden_and_modal_windows()
         window->hide();
     }
     const QRect geometry = window->geometry();
+    const WId native = window->winId();
+    const int depth = ShownWindow::x_depth(window);
     for (const bool compositing : { true, false }) {
         QVERIFY2(compositing ? m_stand_in->start_compositor() : m_stand_in->stop_compositor(),
             qPrintable(m_stand_in->error()));
-        QTRY_COMPARE_WITH_TIMEOUT(window->testAttribute(Qt::WA_TranslucentBackground), compositing,
-            kotest::hang_guard_ms);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            CompositingWatch::instance()->compositing(), compositing, kotest::hang_guard_ms);
         QVERIFY(window);
         // A hidden window stays hidden until it is asked for; an open one stays open and modal.
         QCOMPARE(window->isVisible(), modal_box);
@@ -247,8 +262,10 @@ void tst_jb_frameless_x11::switch_keeps_hidden_and_modal_windows()
         window->show();
         QVERIFY(ShownWindow::wait_exposed(window));
         QCOMPARE(window->geometry(), geometry);
-        const QString depth = ShownWindow::check_depth(window, compositing ? 32 : 24);
-        QVERIFY2(depth.isEmpty(), qPrintable(depth));
+        // The one X window it was made with, and its visual, whatever the manager.
+        QCOMPARE(window->winId(), native);
+        const QString kept = ShownWindow::check_depth(window, depth);
+        QVERIFY2(kept.isEmpty(), qPrintable(kept));
         if (!compositing) {
             const QString fault = ShownWindow::wait_until_cut(window, kWallpaper);
             QVERIFY2(fault.isEmpty(), qPrintable(fault));
@@ -260,6 +277,41 @@ void tst_jb_frameless_x11::switch_keeps_hidden_and_modal_windows()
         window->close();
         QTRY_VERIFY(window.isNull());
     }
+}
+
+void tst_jb_frameless_x11::compositor_switch_keeps_the_arrangement_data()
+{
+    compositorswitch::add_rows({ QStringLiteral("main window"), QStringLiteral("message box") });
+}
+
+void tst_jb_frameless_x11::compositor_switch_keeps_the_arrangement()
+{
+    QFETCH(QString, which);
+    QFETCH(Arrangement, arrangement);
+    QFETCH(bool, compositor_at_first);
+    const bool message_box = which == QLatin1String("message box");
+    m_desktop = std::make_unique<ManagedDesktop>(XvfbDisplay::for_application().display());
+    if (!m_desktop->start_window_manager())
+        KO_REAL_PART_MISSING(m_desktop->error());
+    QWidget *window = nullptr;
+    if (message_box) {
+        m_box = QWarningWidget::show_message(
+            QStringLiteral("Title"), QStringLiteral("Text"), 3600000);
+        window = m_box;
+    } else {
+        m_main = std::make_unique<QAssistantWidget>();
+        window = m_main.get();
+        window->show();
+    }
+    window->move(40, 30);
+    QVERIFY(ShownWindow::wait_exposed(window));
+    const QString fault = compositorswitch::keeps_arrangement(window, arrangement,
+        compositor_at_first, *m_desktop,
+        XvfbDisplay::for_application(),
+        [](bool compositing) { return CompositingWatch::instance()->compositing() == compositing; });
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
+    if (message_box)
+        QCOMPARE(QApplication::activeModalWidget(), window);
 }
 
 KO_XVFB_TEST_MAIN(tst_jb_frameless_x11)

@@ -1,12 +1,14 @@
 #include "PaintedDesktop.h"
 
 #include "TestWaits.h"
+#include "XvfbDisplay.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QProcess>
-#include <QTemporaryDir>
 #include <QTest>
+
+#include <xcb/xcb.h>
 
 #include <cstdlib>
 
@@ -14,10 +16,8 @@ namespace painted {
 
 namespace {
 
-// Runs a program with DISPLAY set; its standard output, or a null array when it failed (or,
-// with `any_exit_code`, did not end by itself).
-QByteArray run(const QString &display, const QString &program, const QStringList &arguments,
-    bool any_exit_code = false)
+// Runs a program with DISPLAY set; its standard output, or a null array when it failed.
+QByteArray run(const QString &display, const QString &program, const QStringList &arguments)
 {
     QProcess process;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -25,7 +25,7 @@ QByteArray run(const QString &display, const QString &program, const QStringList
     process.setProcessEnvironment(environment);
     process.start(program, arguments);
     if (!process.waitForFinished(kotest::hang_guard_ms) || process.exitStatus() != QProcess::NormalExit
-        || (process.exitCode() != 0 && !any_exit_code)) {
+        || process.exitCode() != 0) {
         process.kill();
         process.waitForFinished(1000);
         return QByteArray();
@@ -70,18 +70,16 @@ bool window_facts(const QString &display, const QString &id, QRect *rect, int *d
     return x >= 0 && y >= 0 && width > 0 && height > 0;
 }
 
-AroundWindow look_once(const QString &display, const QString &id, QImage *picture)
+AroundWindow look_once(XvfbDisplay &display, const QString &id, QImage *picture)
 {
     AroundWindow seen;
-    if (!window_facts(display, id, &seen.window, &seen.depth)) {
+    if (!window_facts(display.display(), id, &seen.window, &seen.depth)) {
         seen.error = QStringLiteral("xwininfo knows no window %1").arg(id);
         return seen;
     }
-    const QByteArray png = run(display, QStringLiteral("import"),
-        { QStringLiteral("-window"), QStringLiteral("root"), QStringLiteral("png:-") });
-    *picture = QImage::fromData(png, "PNG").convertToFormat(QImage::Format_RGB32);
+    *picture = display.screen_picture();
     if (picture->isNull()) {
-        seen.error = QStringLiteral("import -window root gave no picture");
+        seen.error = QStringLiteral("no picture of the screen: ") + display.error();
         return seen;
     }
     const QImage &screen = *picture;
@@ -110,29 +108,55 @@ AroundWindow look_once(const QString &display, const QString &id, QImage *pictur
     return seen;
 }
 
+// Sets the desktop picture as desktop picture setters do: a pixmap of the colour as the root's
+// background, kept by the server after this client leaves, and named in _XROOTPMAP_ID, where a
+// compositing manager (which paints the root itself) finds it.
+bool set_desktop_picture(const QString &display)
+{
+    const QByteArray name = display.toLocal8Bit();
+    xcb_connection_t *connection = xcb_connect(name.constData(), nullptr);
+    if (xcb_connection_has_error(connection)) {
+        xcb_disconnect(connection);
+        return false;
+    }
+    const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+    const xcb_pixmap_t pixmap = xcb_generate_id(connection);
+    xcb_create_pixmap(connection, screen->root_depth, pixmap, screen->root, 64, 64);
+    const xcb_gcontext_t gc = xcb_generate_id(connection);
+    // A 24-bit TrueColor root takes the colour's 0xRRGGBB as its pixel value.
+    const uint32_t pixel = kRoot & 0xffffff;
+    xcb_create_gc(connection, gc, pixmap, XCB_GC_FOREGROUND, &pixel);
+    const xcb_rectangle_t all { 0, 0, 64, 64 };
+    xcb_poly_fill_rectangle(connection, pixmap, gc, 1, &all);
+    xcb_free_gc(connection, gc);
+    xcb_change_window_attributes(connection, screen->root, XCB_CW_BACK_PIXMAP, &pixmap);
+    xcb_clear_area(connection, 0, screen->root, 0, 0, 0, 0);
+    const char property[] = "_XROOTPMAP_ID";
+    xcb_intern_atom_reply_t *atom = xcb_intern_atom_reply(connection,
+        xcb_intern_atom(connection, 0, sizeof property - 1, property), nullptr);
+    if (atom)
+        xcb_change_property(connection, XCB_PROP_MODE_REPLACE, screen->root, atom->atom,
+            XCB_ATOM_PIXMAP, 32, 1, &pixmap);
+    std::free(atom);
+    xcb_set_close_down_mode(connection, XCB_CLOSE_DOWN_RETAIN_PERMANENT);
+    xcb_get_input_focus_reply_t *done
+        = xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr);
+    const bool ok = done != nullptr && atom != nullptr;
+    std::free(done);
+    xcb_disconnect(connection);
+    return ok;
+}
+
 } // namespace
 
-QString paint_root(const QString &display)
+QString paint_root(XvfbDisplay &xvfb)
 {
-    QTemporaryDir dir;
-    if (!dir.isValid())
-        return QStringLiteral("no temporary folder");
-    const QString picture = dir.filePath(QStringLiteral("desktop.png"));
-    const QString colour = QStringLiteral("xc:#%1").arg(kRoot & 0xffffff, 6, 16, QLatin1Char('0'));
-    if (run(display, QStringLiteral("convert"),
-            { QStringLiteral("-size"), QStringLiteral("64x64"), colour, picture })
-            .isNull())
-        return QStringLiteral("ImageMagick's convert did not make the desktop picture");
-    // display tiles the picture over the root and leaves, with exit code 1 even when it did;
-    // the screen tells.
-    const QByteArray painted = run(display, QStringLiteral("display"),
-        { QStringLiteral("-window"), QStringLiteral("root"), picture }, true);
-    const QImage screen = QImage::fromData(run(display, QStringLiteral("import"),
-                                               { QStringLiteral("-window"), QStringLiteral("root"),
-                                                   QStringLiteral("png:-") }),
-        "PNG");
-    if (painted.isNull() || screen.isNull() || !is_root(screen.pixel(0, 0)))
-        return QStringLiteral("ImageMagick's display could not paint the root of %1").arg(display);
+    const QString display = xvfb.display();
+    if (!set_desktop_picture(display))
+        return QStringLiteral("could not set the desktop picture of %1").arg(display);
+    const QImage screen = xvfb.screen_picture();
+    if (screen.isNull() || !is_root(screen.pixel(0, 0)))
+        return QStringLiteral("the root of %1 does not show the desktop picture").arg(display);
     return {};
 }
 
@@ -162,7 +186,7 @@ QString window_of(const QString &display, qint64 pid)
     return id;
 }
 
-AroundWindow look_at(const QString &display, const QString &window_id, const QString &picture_path)
+AroundWindow look_at(XvfbDisplay &display, const QString &window_id, const QString &picture_path)
 {
     const QDeadlineTimer deadline(kotest::hang_guard_ms);
     AroundWindow seen;

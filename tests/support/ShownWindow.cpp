@@ -2,10 +2,7 @@
 
 #include <QDeadlineTimer>
 #include <QGraphicsEffect>
-#include <QGuiApplication>
-#include <QPixmap>
 #include <QPointer>
-#include <QScreen>
 #include <QTest>
 #include <QWidget>
 #include <QWindow>
@@ -15,6 +12,7 @@
 
 #include "DesktopStandIn.h"
 #include "TestWaits.h"
+#include "XvfbDisplay.h"
 
 #include <cstdlib>
 
@@ -36,9 +34,7 @@ bool is_black(QRgb pixel)
 
 QImage ShownWindow::grab_screen()
 {
-    QScreen *screen = QGuiApplication::primaryScreen();
-    return screen ? screen->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32)
-                  : QImage();
+    return XvfbDisplay::for_application().screen_picture();
 }
 
 ShownWindow ShownWindow::compare(QWidget *window, const QImage &screen, QRgb wallpaper)
@@ -161,32 +157,31 @@ QString ShownWindow::follows_compositor(QWidget *window, QRgb wallpaper, Desktop
     const QPointer<QWidget> alive(window);
     const QRect geometry = window->geometry();
     const Qt::WindowStates state = window->windowState();
-    // Whatever the visual, the window stays where and as it was.
+    const WId native = window->winId();
+    const int depth = x_depth(window);
+    // Only the shape follows the manager: the window keeps its one X window (and so its
+    // visual), its place, size and state.
     const auto unchanged = [&]() -> QString {
         if (!alive)
             return QStringLiteral("the window closed");
+        if (window->winId() != native)
+            return QStringLiteral("the window was made anew");
         if (window->geometry() != geometry || window->windowState() != state
             || !window->isVisible())
             return QStringLiteral("the window moved, changed size or state, or hid");
-        return {};
+        return check_depth(window, depth);
     };
     QString fault = wait_until_translucent(window, wallpaper);
-    if (fault.isEmpty())
-        fault = check_depth(window, 32);
     if (fault.isEmpty() && !stand_in.stop_compositor())
         fault = stand_in.error();
     if (fault.isEmpty())
         fault = wait_until_cut(window, wallpaper);
-    if (fault.isEmpty())
-        fault = check_depth(window, 24);
     if (fault.isEmpty())
         fault = unchanged();
     if (fault.isEmpty() && !stand_in.start_compositor())
         fault = stand_in.error();
     if (fault.isEmpty())
         fault = wait_until_translucent(window, wallpaper);
-    if (fault.isEmpty())
-        fault = check_depth(window, 32);
     if (fault.isEmpty())
         fault = unchanged();
     if (!stand_in.stop_compositor() && fault.isEmpty())

@@ -29,7 +29,8 @@ struct ShownWindow {
 
     // Compares the window with a picture of the whole screen on a wallpaper of one colour.
     static ShownWindow compare(QWidget *window, const QImage &screen, QRgb wallpaper);
-    // The whole screen as the X server shows it (the root window with all windows on it).
+    // The whole screen of the application's display (XvfbDisplay::for_application) as a monitor
+    // would show it: the server's frame buffer file, not GetImage on the root.
     static QImage grab_screen();
     // Waits, as the window paints, until it shows cut to what it paints opaque: its opaque
     // pixels as rendered, the wallpaper everywhere else. Empty when it does; otherwise what the
@@ -41,13 +42,13 @@ struct ShownWindow {
     // composites. Empty when it is; otherwise what differs.
     static QString wait_until_translucent(QWidget *window, QRgb wallpaper);
     // With the stand-in's compositing manager running and the window open: the window is
-    // translucent (a 32-bit X window), is cut and opaque (24-bit) once the manager ends, and
-    // translucent again once it starts again, keeping its place, size, state and visibility
-    // throughout. Leaves the manager ended. Empty when all went so; otherwise the first fault.
+    // whole, is cut once the manager ends, and whole again once it starts again, keeping its
+    // one X window (and visual), its place, size, state and visibility throughout. Leaves the
+    // manager ended. Empty when all went so; otherwise the first fault.
     static QString follows_compositor(QWidget *window, QRgb wallpaper, DesktopStandIn &stand_in);
-    // Waits until the window is shown on the screen. A frameless window makes its native
-    // window anew when a compositing manager comes or goes, which may happen during the wait, so
-    // unlike QTest::qWaitForWindowExposed this never keeps hold of one native window.
+    // Waits until the window is shown on the screen. Unlike QTest::qWaitForWindowExposed this
+    // never keeps hold of one native window, so it also serves a window whose native window
+    // goes and comes during the wait.
     static bool wait_exposed(QWidget *window);
     // The depth of the window's X window as the X server has it (32 for an ARGB visual, 24 for
     // an opaque one); 0 when it has none.

@@ -1,9 +1,12 @@
 #include "XvfbDisplay.h"
 #include "TestWaits.h"
+#include "XvfbScreenFile.h"
 
 #include <QGuiApplication>
 #include <QProcess>
+#include <QFile>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 
 #include <cerrno>
 #include <csignal>
@@ -58,10 +61,17 @@ bool XvfbDisplay::start(const QString &screen, const QStringList &extra_argument
         return fail(
             QStringLiteral("pipe for Xvfb: %1").arg(QString::fromLocal8Bit(strerror(errno))));
 
+    // The screen file shows the pointer where it lies; -nocursor keeps it off the pictures.
+    m_screen_dir = std::make_unique<QTemporaryDir>();
+    if (!m_screen_dir->isValid()) {
+        close(ready[0]);
+        close(ready[1]);
+        return fail(QStringLiteral("no folder for Xvfb's screen file"));
+    }
     const QByteArray fd = QByteArray::number(ready[1]);
     const QByteArray size = screen.toLatin1();
     QList<QByteArray> arguments { "Xvfb", "-displayfd", fd, "-screen", "0", size, "-nolisten", "tcp",
-        "-noreset" };
+        "-noreset", "-fbdir", QFile::encodeName(m_screen_dir->path()), "-nocursor" };
     for (const QString &argument : extra_arguments)
         arguments.append(argument.toLocal8Bit());
     std::vector<char *> argv;
@@ -126,6 +136,16 @@ void XvfbDisplay::stop()
     }
     m_pid = -1;
     m_display.clear();
+    m_screen_dir.reset();
+}
+
+QImage XvfbDisplay::screen_picture()
+{
+    if (!is_running() || !m_screen_dir) {
+        m_error = QStringLiteral("no display to look at");
+        return QImage();
+    }
+    return xvfbscreen::read(m_screen_dir->filePath(QStringLiteral("Xvfb_screen0")), &m_error);
 }
 
 void XvfbDisplay::use_as_default() const

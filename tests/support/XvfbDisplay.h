@@ -1,7 +1,10 @@
 #pragma once
 
+#include <QImage>
 #include <QString>
 #include <QStringList>
+
+#include <memory>
 
 #include <sys/types.h>
 
@@ -21,8 +24,12 @@
 //   }
 //
 // Keys reach the display through the XTEST extension (xdotool), as from a real keyboard: only
-// such presses trigger key grabs. The server is stopped by its pid when the object goes, and it
-// ends with the test process even after a crash.
+// such presses trigger key grabs. The server keeps its frame buffer in a file of the display's
+// own (-fbdir), so a test sees the screen as a monitor would (screen_picture), the pointer
+// hidden (-nocursor). The server is stopped by its pid when the object goes, and it ends with the
+// test process even after a crash.
+class QTemporaryDir;
+
 class XvfbDisplay {
 public:
     XvfbDisplay() = default;
@@ -42,6 +49,10 @@ public:
     // ":N", or empty while not running.
     QString display() const { return m_display; }
     QString error() const { return m_error; }
+
+    // The screen as the server shows it, read from its frame buffer file; a null image (and
+    // error()) when it cannot be read.
+    QImage screen_picture();
 
     // Points DISPLAY at this server, for this process and the programs it starts.
     void use_as_default() const;
@@ -65,6 +76,8 @@ private:
     bool fail(const QString &message);
 
     pid_t m_pid = -1;
+    // Where the server keeps its frame buffer file; one per start.
+    std::unique_ptr<QTemporaryDir> m_screen_dir;
     QString m_display;
     QString m_error;
 };

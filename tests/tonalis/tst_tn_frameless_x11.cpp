@@ -1,7 +1,13 @@
 // Tonalis's frameless windows on a real X display: where no compositing manager runs, their
 // translucent margin must not come out black, and what they paint must show unchanged; where
-// one runs (a client of the test owning its selection), they keep the margin.
+// one runs (a client of the test owning its selection), they keep the margin. On a desktop with
+// a real window manager, a real compositing manager that starts and stops leaves what the user
+// arranged round the windows as it was.
+#include "CompositingWatch.h"
+#include "CompositorSwitch.h"
 #include "DesktopStandIn.h"
+#include "ManagedDesktop.h"
+#include "QTnUserLoginWidget.h"
 #include "RealPartRequired.h"
 #include "ShownWindow.h"
 #include "StandInServer.h"
@@ -20,6 +26,8 @@
 
 #include <memory>
 
+using compositorswitch::Arrangement;
+
 namespace {
 
 // No colour either program paints: a pixel in it is the desktop showing through.
@@ -37,6 +45,8 @@ private slots:
     void no_black_band_without_compositor();
     void compositor_keeps_the_translucent_margin_data();
     void compositor_keeps_the_translucent_margin();
+    void compositor_switch_keeps_the_arrangement_data();
+    void compositor_switch_keeps_the_arrangement();
 
 private:
     void add_windows();
@@ -48,7 +58,10 @@ private:
     std::unique_ptr<DesktopStandIn> m_stand_in;
     std::unique_ptr<ScopedDesktop> m_desktop;
     std::unique_ptr<TnSearchWidget> m_main;
+    std::unique_ptr<QTnUserLoginWidget> m_login;
     QPointer<TnMessageBoxWidget> m_box;
+    // A window manager and a compositing manager, for one test row.
+    std::unique_ptr<ManagedDesktop> m_managed;
 };
 
 void tst_tn_frameless_x11::initTestCase()
@@ -58,10 +71,11 @@ void tst_tn_frameless_x11::initTestCase()
         KO_REAL_PART_MISSING(missing);
     QVERIFY(m_dir.isValid());
     tn_setup_application(*qApp);
-    // The main window asks for notices once; an empty answer leaves it as it opens.
+    // The main window asks for notices once, the login window for its form: answers that leave
+    // both as they open.
     QVERIFY2(m_server.start(QJsonObject { { "commands",
-                 QJsonObject {
-                     { "6008", QJsonObject { { "respond", "err: ERROR_OK cmd: 6008" } } } } } }),
+                 QJsonObject { { "6008", QJsonObject { { "respond", "err: ERROR_OK cmd: 6008" } } },
+                     { "6102", QJsonObject { { "respond", "err: ERROR_UNKNOW cmd: 6102" } } } } } }),
         qPrintable(m_server.error()));
     QVERIFY(open_tonal_client(m_dir.path(), m_server.base_url()));
     m_stand_in = std::make_unique<DesktopStandIn>(XvfbDisplay::for_application().display());
@@ -77,7 +91,9 @@ void tst_tn_frameless_x11::cleanup()
         m_box->close();
     QTRY_VERIFY(m_box.isNull());
     m_main.reset();
+    m_login.reset();
     m_desktop.reset();
+    m_managed.reset();
 }
 
 void tst_tn_frameless_x11::add_windows()
@@ -95,6 +111,9 @@ QWidget *tst_tn_frameless_x11::open(const QString &which)
         m_box->set_title_text(QStringLiteral("Title"));
         m_box->set_detail_text(QStringLiteral("Detail"));
         window = m_box;
+    } else if (which == QLatin1String("login window")) {
+        m_login = std::make_unique<QTnUserLoginWidget>();
+        window = m_login.get();
     } else {
         m_desktop = std::make_unique<ScopedDesktop>();
         m_desktop->desktop.setTray(QVector<ko::platform::TrayButton>());
@@ -125,12 +144,10 @@ void tst_tn_frameless_x11::no_black_band_without_compositor()
         QStringLiteral("no-compositor-%1.png")
             .arg(QString(which).replace(QLatin1Char(' '), QLatin1Char('-')))));
     QVERIFY2(fault.isEmpty(), qPrintable(fault));
-    // Nothing of the window moved or changed size, and it is opaque: an X server with the
-    // Composite extension redirects a translucent window and paints it whole, margin and all.
+    // Nothing of the window moved or changed size, and it is cut by its shape alone: it keeps
+    // the translucent visual it was made with.
     QCOMPARE(window->size(), form_size);
-    QVERIFY(!window->testAttribute(Qt::WA_TranslucentBackground));
-    const QString depth = ShownWindow::check_depth(window, 24);
-    QVERIFY2(depth.isEmpty(), qPrintable(depth));
+    QVERIFY(window->testAttribute(Qt::WA_TranslucentBackground));
 }
 
 void tst_tn_frameless_x11::compositor_keeps_the_translucent_margin_data()
@@ -148,6 +165,29 @@ void tst_tn_frameless_x11::compositor_keeps_the_translucent_margin()
     // As the window is for a real compositing manager: whole, its effects on. The stand-in
     // composites nothing, so its translucent margin shows as the X server draws it: black.
     const QString fault = ShownWindow::follows_compositor(window, kWallpaper, *m_stand_in);
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
+}
+
+void tst_tn_frameless_x11::compositor_switch_keeps_the_arrangement_data()
+{
+    compositorswitch::add_rows({ QStringLiteral("login window"), QStringLiteral("main window"),
+        QStringLiteral("message box") });
+}
+
+void tst_tn_frameless_x11::compositor_switch_keeps_the_arrangement()
+{
+    QFETCH(QString, which);
+    QFETCH(Arrangement, arrangement);
+    QFETCH(bool, compositor_at_first);
+    m_managed = std::make_unique<ManagedDesktop>(XvfbDisplay::for_application().display());
+    if (!m_managed->start_window_manager())
+        KO_REAL_PART_MISSING(m_managed->error());
+    QWidget *window = open(which);
+    QVERIFY(window);
+    const QString fault = compositorswitch::keeps_arrangement(window, arrangement,
+        compositor_at_first, *m_managed,
+        XvfbDisplay::for_application(),
+        [](bool compositing) { return CompositingWatch::instance()->compositing() == compositing; });
     QVERIFY2(fault.isEmpty(), qPrintable(fault));
 }
 
