@@ -1,0 +1,272 @@
+// The real program with effect folders whose files are slow to read: one that answers late or
+// never (a FIFO behind a link in anchor/, as a network folder that has stopped answering), and
+// large ones. The digests are read beside the window: its thread never waits in such a read nor
+// hashes the files, the quit does not wait for a file that never answers, and once every file
+// is read the menu keeps each favourite it lists.
+#include "AudioTestFiles.h"
+#include "EffectMenu.h"
+#include "GuiStall.h"
+#include "JinglebayRun.h"
+#include "KoFileDigest.h"
+#include "QAnchorSigBus.h"
+#include "RealPartRequired.h"
+#include "StandInServer.h"
+#include "TestWaits.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using jbtest::ctrl_shift_alt;
+using jbtest::Favourite;
+using jbtest::JinglebayProcess;
+using jbtest::x_ctrl_shift_alt;
+
+namespace {
+
+// The Windows virtual-key code of F3.
+constexpr int vk_f3 = 114;
+// How long the program may take to end after SIGTERM.
+constexpr int quit_bound_ms = 2000;
+// The large folder: ten files of 100 MB, read as the program reads any effect file.
+constexpr int large_files = 10;
+constexpr qint64 large_file_bytes = 100 * 1000 * 1000;
+// The menu's answer waits this long, so that the window's thread is looked at before it.
+constexpr int menu_delay_ms = 1000;
+
+// Where the kernel holds each thread of a process asleep ("wait_for_partner": opening a FIFO
+// that has no writer), by thread id.
+QMap<qint64, QString> thread_waits(qint64 pid)
+{
+    QMap<qint64, QString> waits;
+    const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
+    for (const QString &tid : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile wchan(tasks + QLatin1Char('/') + tid + QStringLiteral("/wchan"));
+        if (wchan.open(QIODevice::ReadOnly))
+            waits.insert(tid.toLongLong(), QString::fromLatin1(wchan.readAll()));
+    }
+    return waits;
+}
+
+// The threads of the process waiting to open a FIFO.
+QList<qint64> fifo_openers(qint64 pid)
+{
+    const QMap<qint64, QString> waits = thread_waits(pid);
+    QList<qint64> openers;
+    for (auto it = waits.cbegin(); it != waits.cend(); ++it) {
+        if (it.value() == QLatin1String("wait_for_partner"))
+            openers << it.key();
+    }
+    return openers;
+}
+
+// Processor time the process's main thread (the GUI thread) has used, in milliseconds.
+qint64 main_thread_cpu_ms(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/task/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray line = stat.readAll();
+    // The fields after the command, which is in parentheses and may hold spaces.
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    // utime and stime: fields 14 and 15 of the line, 12 and 13 after the command.
+    const long ticks = sysconf(_SC_CLK_TCK);
+    return (fields.value(11).toLongLong() + fields.value(12).toLongLong()) * 1000 / ticks;
+}
+
+// A writer comes to the FIFO: the reader waiting to open it gets its end of file.
+bool answer_fifo(const QString &path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_NONBLOCK);
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    return true;
+}
+
+} // namespace
+
+class tst_jb_slow_anchor_e2e : public QObject {
+    Q_OBJECT
+
+    jbtest::JinglebayDesk m_desk;
+    StandInServer m_server;
+    QTemporaryDir m_fifo_dir;
+    QString m_tone;
+    QString m_fifo;
+    QString m_fifo_link;
+    // Listed by the menu without a file of its own.
+    QString m_fileless;
+
+    void set_menu(int delay_ms);
+    bool make_large_files();
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void file_that_never_answers_holds_neither_window_nor_quit();
+    void file_that_answers_late_keeps_every_favourite();
+    void large_files_hold_the_window_briefly();
+    void quit_while_large_files_are_read();
+};
+
+void tst_jb_slow_anchor_e2e::initTestCase()
+{
+    if (!m_desk.start_real_parts())
+        KO_REAL_PART_MISSING(m_desk.error());
+    QVERIFY2(m_desk.set_up(), qPrintable(m_desk.error()));
+    QVERIFY(m_fifo_dir.isValid());
+    QAnchorSigBus::instance();
+    m_tone = m_desk.effect_path("tones/a.mp3");
+    QVERIFY(audiotest::make_tone(m_tone, 440, 1.0));
+    m_fileless = QStringLiteral("0123456789abcdef0123456789abcdef");
+    QVERIFY2(m_server.start(), qPrintable(m_server.error()));
+    // The FIFO lies outside anchor/: the scan finds the link, which names a file type it lists.
+    m_fifo = m_fifo_dir.filePath(QStringLiteral("stalled"));
+    QCOMPARE(::mkfifo(QFile::encodeName(m_fifo).constData(), 0600), 0);
+    m_fifo_link = m_desk.effect_path(QStringLiteral("network/stalled.mp3"));
+}
+
+void tst_jb_slow_anchor_e2e::init()
+{
+    m_desk.fresh_appdata();
+    m_server.take_requests();
+    m_desk.seed({ { "shortcut_enable", "1" } },
+        { Favourite { file_md5(m_tone), ctrl_shift_alt, vk_f3 }, Favourite { m_fileless } });
+    set_menu(0);
+}
+
+void tst_jb_slow_anchor_e2e::cleanup()
+{
+    QFile::remove(m_fifo_link);
+    QDir(m_desk.effect_path(QStringLiteral("large"))).removeRecursively();
+}
+
+// Sparse, with some data at their start: made at once, without filling the disk.
+bool tst_jb_slow_anchor_e2e::make_large_files()
+{
+    for (int i = 0; i < large_files; ++i) {
+        QFile file(m_desk.effect_path(QStringLiteral("large/track%1.mp3").arg(i)));
+        if (!file.open(QIODevice::WriteOnly)
+            || file.write(QByteArray(64 * 1024, char('a' + i))) != 64 * 1024
+            || !file.resize(large_file_bytes))
+            return false;
+    }
+    return true;
+}
+
+void tst_jb_slow_anchor_e2e::set_menu(int delay_ms)
+{
+    QJsonObject scenario = jbtest::menu_scenario({ { "tones",
+        { { "a", file_md5(m_tone), "tones" }, { "fileless", m_fileless, "tones" } } } });
+    QJsonObject commands = scenario["commands"].toObject();
+    QJsonObject menu = commands["7002"].toObject();
+    menu.insert("delay_ms", delay_ms);
+    commands.insert("7002", menu);
+    scenario.insert("commands", commands);
+    QVERIFY(m_server.set_scenario(scenario));
+}
+
+// A file that never answers: the thread held in it is not the window's, and SIGTERM ends the
+// program at once.
+void tst_jb_slow_anchor_e2e::file_that_never_answers_holds_neither_window_nor_quit()
+{
+    QVERIFY(QFile::link(m_fifo, m_fifo_link));
+    JinglebayProcess run;
+    QVERIFY(run.start_with_window(m_desk, m_server.base_url()));
+    QVERIFY(m_server.wait_for_requests(1));
+    QTRY_VERIFY_WITH_TIMEOUT(!fifo_openers(run.pid()).isEmpty(), kotest::hang_guard_ms);
+    const bool window_waits = fifo_openers(run.pid()).contains(run.pid());
+
+    QVERIFY(::kill(static_cast<pid_t>(run.pid()), SIGTERM) == 0);
+    QElapsedTimer quit;
+    quit.start();
+    int exit_code = -1;
+    const bool ended = run.wait_for_exit(quit_bound_ms, &exit_code);
+    // Whatever happened, the reader is let go (2 s after SIGTERM at the latest) before the run
+    // ends.
+    answer_fifo(m_fifo);
+    if (ended || run.wait_for_exit(kotest::hang_guard_ms, &exit_code))
+        qInfo("the program ended %lld ms after SIGTERM", quit.elapsed());
+    QVERIFY2(!window_waits, "the window's thread waited for the file");
+    QVERIFY2(ended, "the program did not end within 2 s of SIGTERM");
+}
+
+// A file that answers late: the window's thread goes on meanwhile, and once the file is read the
+// menu is taken; every favourite it lists stays, and the found one's shortcut is on.
+void tst_jb_slow_anchor_e2e::file_that_answers_late_keeps_every_favourite()
+{
+    QVERIFY(QFile::link(m_fifo, m_fifo_link));
+    JinglebayProcess run;
+    QVERIFY(run.start_with_window(m_desk, m_server.base_url()));
+    QVERIFY(m_server.wait_for_requests(1));
+    QTRY_VERIFY_WITH_TIMEOUT(!fifo_openers(run.pid()).isEmpty(), kotest::hang_guard_ms);
+    const bool window_waits = fifo_openers(run.pid()).contains(run.pid());
+    QVERIFY(answer_fifo(m_fifo));
+    QVERIFY2(!window_waits, "the window's thread waited for the file");
+
+    QTRY_VERIFY_WITH_TIMEOUT(
+        jbtest::key_grabbed_elsewhere("F3", x_ctrl_shift_alt), kotest::hang_guard_ms);
+    QCOMPARE(m_desk.favourites(), (QStringList { file_md5(m_tone), m_fileless }));
+    QVERIFY(run.is_running());
+}
+
+// Ten files of 100 MB: the window's thread spends well
+// under the stall bound from the menu's arrival to the favourite's shortcut, which the board
+// registers only once every file is read.
+void tst_jb_slow_anchor_e2e::large_files_hold_the_window_briefly()
+{
+    QVERIFY(make_large_files());
+    set_menu(menu_delay_ms);
+    JinglebayProcess run;
+    QVERIFY(run.start_with_window(m_desk, m_server.base_url()));
+    QVERIFY(m_server.wait_for_requests(1));
+    const qint64 before = main_thread_cpu_ms(run.pid());
+    QVERIFY(before >= 0);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        jbtest::key_grabbed_elsewhere("F3", x_ctrl_shift_alt), kotest::hang_guard_ms);
+    const qint64 held = main_thread_cpu_ms(run.pid()) - before;
+    qInfo("the window's thread used %lld ms while 1 GB of effect files was read", held);
+    QVERIFY2(held < kotest::gui_stall_bound_ms, qPrintable(QString::number(held)));
+    QCOMPARE(m_desk.favourites(), (QStringList { file_md5(m_tone), m_fileless }));
+}
+
+// SIGTERM while the large files are read ends the program at once: the reading is given up.
+void tst_jb_slow_anchor_e2e::quit_while_large_files_are_read()
+{
+    QVERIFY(make_large_files());
+    JinglebayProcess run;
+    QVERIFY(run.start_with_window(m_desk, m_server.base_url()));
+    QVERIFY(m_server.wait_for_requests(1));
+    // The program has a large file open: the scan is under way.
+    const QString fds = QStringLiteral("/proc/%1/fd").arg(run.pid());
+    const auto reading = [&] {
+        for (const QString &fd : QDir(fds).entryList(QDir::AllEntries | QDir::System)) {
+            if (QFile::symLinkTarget(fds + QLatin1Char('/') + fd)
+                    .contains(QLatin1String("/anchor/large/")))
+                return true;
+        }
+        return false;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(reading(), kotest::hang_guard_ms);
+
+    QVERIFY(::kill(static_cast<pid_t>(run.pid()), SIGTERM) == 0);
+    QElapsedTimer quit;
+    quit.start();
+    int exit_code = -1;
+    const bool ended = run.wait_for_exit(quit_bound_ms, &exit_code);
+    if (ended || run.wait_for_exit(kotest::hang_guard_ms, &exit_code))
+        qInfo("the program ended %lld ms after SIGTERM", quit.elapsed());
+    QVERIFY2(ended, "the program did not end within 2 s of SIGTERM");
+}
+
+QTEST_MAIN(tst_jb_slow_anchor_e2e)
+#include "tst_jb_slow_anchor_e2e.moc"
