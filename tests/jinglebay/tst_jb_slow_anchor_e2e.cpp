@@ -198,6 +198,8 @@ void tst_jb_slow_anchor_e2e::file_that_never_answers_holds_neither_window_nor_qu
         qInfo("the program ended %lld ms after SIGTERM", quit.elapsed());
     QVERIFY2(!window_waits, "the window's thread waited for the file");
     QVERIFY2(ended, "the program did not end within 2 s of SIGTERM");
+    // A thread left behind in a read does not spoil the exit: the code says SIGTERM.
+    QCOMPARE(exit_code, 128 + SIGTERM);
 }
 
 // A file that answers late: the window's thread goes on meanwhile, and once the file is read the
@@ -266,6 +268,8 @@ void tst_jb_slow_anchor_e2e::quit_while_large_files_are_read()
     if (ended || run.wait_for_exit(kotest::hang_guard_ms, &exit_code))
         qInfo("the program ended %lld ms after SIGTERM", quit.elapsed());
     QVERIFY2(ended, "the program did not end within 2 s of SIGTERM");
+    // A thread left behind in a read does not spoil the exit: the code says SIGTERM.
+    QCOMPARE(exit_code, 128 + SIGTERM);
 }
 
 QTEST_MAIN(tst_jb_slow_anchor_e2e)
