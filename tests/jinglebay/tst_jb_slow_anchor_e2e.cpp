@@ -13,6 +13,7 @@
 #include "StandInServer.h"
 #include "TestWaits.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -21,6 +22,7 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -107,6 +109,13 @@ class tst_jb_slow_anchor_e2e : public QObject {
 
     void set_menu(int delay_ms);
     bool make_large_files();
+    // Starts the run and waits until one of its threads waits to open the FIFO; whether that
+    // thread is the window's goes to `window_waits`.
+    bool start_until_the_fifo_is_opened(JinglebayProcess &run, bool *window_waits);
+    // SIGTERM, then the end of the run within quit_bound_ms (true) or not; `after` runs once that
+    // wait is over. The exit code goes to `exit_code` once the run has ended.
+    bool ends_at_sigterm(
+        JinglebayProcess &run, int *exit_code, const std::function<void()> &after = [] {});
 
 private slots:
     void initTestCase();
@@ -163,6 +172,36 @@ bool tst_jb_slow_anchor_e2e::make_large_files()
     return true;
 }
 
+bool tst_jb_slow_anchor_e2e::start_until_the_fifo_is_opened(
+    JinglebayProcess &run, bool *window_waits)
+{
+    if (!QFile::link(m_fifo, m_fifo_link) || !run.start_with_window(m_desk, m_server.base_url())
+        || !m_server.wait_for_requests(1))
+        return false;
+    QDeadlineTimer guard(kotest::hang_guard_ms);
+    while (fifo_openers(run.pid()).isEmpty()) {
+        if (guard.hasExpired())
+            return false;
+        QTest::qWait(50);
+    }
+    *window_waits = fifo_openers(run.pid()).contains(run.pid());
+    return true;
+}
+
+bool tst_jb_slow_anchor_e2e::ends_at_sigterm(
+    JinglebayProcess &run, int *exit_code, const std::function<void()> &after)
+{
+    if (::kill(static_cast<pid_t>(run.pid()), SIGTERM) != 0)
+        return false;
+    QElapsedTimer quit;
+    quit.start();
+    const bool ended = run.wait_for_exit(quit_bound_ms, exit_code);
+    after();
+    if (ended || run.wait_for_exit(kotest::hang_guard_ms, exit_code))
+        qInfo("the program ended %lld ms after SIGTERM", quit.elapsed());
+    return ended;
+}
+
 void tst_jb_slow_anchor_e2e::set_menu(int delay_ms)
 {
     QJsonObject scenario = jbtest::menu_scenario({ { "tones",
@@ -179,23 +218,12 @@ void tst_jb_slow_anchor_e2e::set_menu(int delay_ms)
 // program at once.
 void tst_jb_slow_anchor_e2e::file_that_never_answers_holds_neither_window_nor_quit()
 {
-    QVERIFY(QFile::link(m_fifo, m_fifo_link));
     JinglebayProcess run;
-    QVERIFY(run.start_with_window(m_desk, m_server.base_url()));
-    QVERIFY(m_server.wait_for_requests(1));
-    QTRY_VERIFY_WITH_TIMEOUT(!fifo_openers(run.pid()).isEmpty(), kotest::hang_guard_ms);
-    const bool window_waits = fifo_openers(run.pid()).contains(run.pid());
-
-    QVERIFY(::kill(static_cast<pid_t>(run.pid()), SIGTERM) == 0);
-    QElapsedTimer quit;
-    quit.start();
+    bool window_waits = false;
+    QVERIFY(start_until_the_fifo_is_opened(run, &window_waits));
     int exit_code = -1;
-    const bool ended = run.wait_for_exit(quit_bound_ms, &exit_code);
-    // Whatever happened, the reader is let go (2 s after SIGTERM at the latest) before the run
-    // ends.
-    answer_fifo(m_fifo);
-    if (ended || run.wait_for_exit(kotest::hang_guard_ms, &exit_code))
-        qInfo("the program ended %lld ms after SIGTERM", quit.elapsed());
+    // Whatever happens, the reader is let go before the run ends.
+    const bool ended = ends_at_sigterm(run, &exit_code, [this] { answer_fifo(m_fifo); });
     QVERIFY2(!window_waits, "the window's thread waited for the file");
     QVERIFY2(ended, "the program did not end within 2 s of SIGTERM");
     // A thread left behind in a read does not spoil the exit: the code says SIGTERM.
@@ -206,12 +234,9 @@ void tst_jb_slow_anchor_e2e::file_that_never_answers_holds_neither_window_nor_qu
 // menu is taken; every favourite it lists stays, and the found one's shortcut is on.
 void tst_jb_slow_anchor_e2e::file_that_answers_late_keeps_every_favourite()
 {
-    QVERIFY(QFile::link(m_fifo, m_fifo_link));
     JinglebayProcess run;
-    QVERIFY(run.start_with_window(m_desk, m_server.base_url()));
-    QVERIFY(m_server.wait_for_requests(1));
-    QTRY_VERIFY_WITH_TIMEOUT(!fifo_openers(run.pid()).isEmpty(), kotest::hang_guard_ms);
-    const bool window_waits = fifo_openers(run.pid()).contains(run.pid());
+    bool window_waits = false;
+    QVERIFY(start_until_the_fifo_is_opened(run, &window_waits));
     QVERIFY(answer_fifo(m_fifo));
     QVERIFY2(!window_waits, "the window's thread waited for the file");
 
@@ -221,9 +246,8 @@ void tst_jb_slow_anchor_e2e::file_that_answers_late_keeps_every_favourite()
     QVERIFY(run.is_running());
 }
 
-// Ten files of 100 MB: the window's thread spends well
-// under the stall bound from the menu's arrival to the favourite's shortcut, which the board
-// registers only once every file is read.
+// Ten files of 100 MB: the window's thread spends well under the stall bound from the menu's
+// arrival to the favourite's shortcut, which the board registers only once every file is read.
 void tst_jb_slow_anchor_e2e::large_files_hold_the_window_briefly()
 {
     QVERIFY(make_large_files());
@@ -260,15 +284,10 @@ void tst_jb_slow_anchor_e2e::quit_while_large_files_are_read()
     };
     QTRY_VERIFY_WITH_TIMEOUT(reading(), kotest::hang_guard_ms);
 
-    QVERIFY(::kill(static_cast<pid_t>(run.pid()), SIGTERM) == 0);
-    QElapsedTimer quit;
-    quit.start();
     int exit_code = -1;
-    const bool ended = run.wait_for_exit(quit_bound_ms, &exit_code);
-    if (ended || run.wait_for_exit(kotest::hang_guard_ms, &exit_code))
-        qInfo("the program ended %lld ms after SIGTERM", quit.elapsed());
+    const bool ended = ends_at_sigterm(run, &exit_code);
     QVERIFY2(ended, "the program did not end within 2 s of SIGTERM");
-    // A thread left behind in a read does not spoil the exit: the code says SIGTERM.
+    // Ended by the signal, not by a crash of a reader given up halfway.
     QCOMPARE(exit_code, 128 + SIGTERM);
 }
 
