@@ -5,6 +5,7 @@
 // is read the menu keeps each favourite it lists.
 #include "AudioTestFiles.h"
 #include "EffectMenu.h"
+#include "FifoWaits.h"
 #include "GuiStall.h"
 #include "JinglebayRun.h"
 #include "KoFileDigest.h"
@@ -21,7 +22,6 @@
 #include <QTest>
 
 #include <csignal>
-#include <fcntl.h>
 #include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -30,6 +30,8 @@ using jbtest::ctrl_shift_alt;
 using jbtest::Favourite;
 using jbtest::JinglebayProcess;
 using jbtest::x_ctrl_shift_alt;
+using kotest::answer_fifo;
+using kotest::fifo_openers;
 
 namespace {
 
@@ -43,32 +45,6 @@ constexpr qint64 large_file_bytes = 100 * 1000 * 1000;
 // The menu's answer waits this long, so that the window's thread is looked at before it.
 constexpr int menu_delay_ms = 1000;
 
-// Where the kernel holds each thread of a process asleep ("wait_for_partner": opening a FIFO
-// that has no writer), by thread id.
-QMap<qint64, QString> thread_waits(qint64 pid)
-{
-    QMap<qint64, QString> waits;
-    const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
-    for (const QString &tid : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile wchan(tasks + QLatin1Char('/') + tid + QStringLiteral("/wchan"));
-        if (wchan.open(QIODevice::ReadOnly))
-            waits.insert(tid.toLongLong(), QString::fromLatin1(wchan.readAll()));
-    }
-    return waits;
-}
-
-// The threads of the process waiting to open a FIFO.
-QList<qint64> fifo_openers(qint64 pid)
-{
-    const QMap<qint64, QString> waits = thread_waits(pid);
-    QList<qint64> openers;
-    for (auto it = waits.cbegin(); it != waits.cend(); ++it) {
-        if (it.value() == QLatin1String("wait_for_partner"))
-            openers << it.key();
-    }
-    return openers;
-}
-
 // Processor time the process's main thread (the GUI thread) has used, in milliseconds.
 qint64 main_thread_cpu_ms(qint64 pid)
 {
@@ -81,16 +57,6 @@ qint64 main_thread_cpu_ms(qint64 pid)
     // utime and stime: fields 14 and 15 of the line, 12 and 13 after the command.
     const long ticks = sysconf(_SC_CLK_TCK);
     return (fields.value(11).toLongLong() + fields.value(12).toLongLong()) * 1000 / ticks;
-}
-
-// A writer comes to the FIFO: the reader waiting to open it gets its end of file.
-bool answer_fifo(const QString &path)
-{
-    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_NONBLOCK);
-    if (fd < 0)
-        return false;
-    ::close(fd);
-    return true;
 }
 
 } // namespace
