@@ -5,10 +5,10 @@
 #include <QString>
 #include <QVector>
 
-#include <atomic>
 #include <memory>
 
 class QThread;
+struct LocalEffectScanState;
 
 // The effect files below a folder of the working directory and their digests, read on a thread
 // of its own: a slow or huge file (a network folder that stopped answering, long tracks kept with
@@ -48,10 +48,13 @@ signals:
 
 private:
     void give_up();
+    // The reader has finished a scan: its files are handed over.
+    void take_files();
 
     QThread *m_thread;
     QObject *m_reader;
-    std::shared_ptr<std::atomic<bool>> m_given_up;
+    // What the two threads hand each other, under its own lock.
+    std::shared_ptr<LocalEffectScanState> m_state;
 };
 
 Q_DECLARE_METATYPE(LocalEffectScan::Files)

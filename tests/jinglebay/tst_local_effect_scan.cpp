@@ -44,11 +44,9 @@ QStringList answered(const QList<QVariant> &signal)
     return files;
 }
 
-int thread_count()
+bool thread_runs(qint64 tid)
 {
-    return QDir(QStringLiteral("/proc/self/task"))
-        .entryList(QDir::Dirs | QDir::NoDotAndDotDot)
-        .size();
+    return QFileInfo::exists(QStringLiteral("/proc/self/task/%1").arg(tid));
 }
 
 } // namespace
@@ -104,12 +102,12 @@ void tst_local_effect_scan::scan_held_in_a_read_is_let_go()
     QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
     QVERIFY(QDir().mkpath("held"));
     QVERIFY(QFile::link(fifo, "held/stalled.mp3"));
-    const int threads_before = thread_count();
 
     auto scan = std::make_unique<LocalEffectScan>();
     QSignalSpy scanned(scan.get(), &LocalEffectScan::scanned);
     scan->start("held");
     QTRY_VERIFY_WITH_TIMEOUT(!kotest::fifo_openers(getpid()).isEmpty(), 20000);
+    const QList<qint64> readers = kotest::fifo_openers(getpid());
     QElapsedTimer gone;
     gone.start();
     scan.reset();
@@ -117,7 +115,7 @@ void tst_local_effect_scan::scan_held_in_a_read_is_let_go()
 
     // The read comes back after all: the thread left behind ends, and tells nobody.
     QVERIFY(kotest::answer_fifo(fifo));
-    QTRY_COMPARE_WITH_TIMEOUT(thread_count(), threads_before, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!thread_runs(readers.first()), 20000);
     QCOMPARE(scanned.size(), 0);
 }
 
