@@ -1,8 +1,9 @@
 // The real program with effect folders whose files are slow to read: one that answers late or
 // never (a FIFO behind a link in anchor/, as a network folder that has stopped answering), and
 // large ones. The digests are read beside the window: its thread never waits in such a read nor
-// hashes the files, the quit does not wait for a file that never answers, and once every file
-// is read the menu keeps each favourite it lists.
+// hashes the files, the quit does not wait for a file that never answers, which holds only
+// itself: the other files' effects play while it still has not answered. Once the scan ends the
+// menu keeps each favourite it lists.
 #include "AudioTestFiles.h"
 #include "EffectMenu.h"
 #include "FifoWaits.h"
@@ -26,6 +27,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using jbtest::audible;
 using jbtest::ctrl_shift_alt;
 using jbtest::Favourite;
 using jbtest::JinglebayProcess;
@@ -89,6 +91,7 @@ private slots:
     void cleanup();
     void file_that_never_answers_holds_neither_window_nor_quit();
     void file_that_answers_late_keeps_every_favourite();
+    void file_that_never_answers_holds_only_itself();
     void large_files_hold_the_window_briefly();
     void quit_while_large_files_are_read();
 };
@@ -210,6 +213,36 @@ void tst_jb_slow_anchor_e2e::file_that_answers_late_keeps_every_favourite()
         jbtest::key_grabbed_elsewhere("F3", x_ctrl_shift_alt), kotest::hang_guard_ms);
     QCOMPARE(m_desk.favourites(), (QStringList { file_md5(m_tone), m_fileless }));
     QVERIFY(run.is_running());
+}
+
+// A file that never answers beside the tone: the tone's effect is found and plays by its
+// shortcut while the file still has not answered, every favourite stays, and SIGTERM still ends
+// the program at once.
+void tst_jb_slow_anchor_e2e::file_that_never_answers_holds_only_itself()
+{
+    JinglebayProcess run;
+    bool window_waits = false;
+    QVERIFY(start_until_the_fifo_is_opened(run, &window_waits));
+    QVERIFY2(!window_waits, "the window's thread waited for the file");
+    QElapsedTimer held;
+    held.start();
+
+    QTRY_VERIFY_WITH_TIMEOUT(
+        jbtest::key_grabbed_elsewhere("F3", x_ctrl_shift_alt), kotest::hang_guard_ms);
+    qInfo("the shortcut was on %lld ms after the file was opened", held.elapsed());
+    audiotest::PulseTestServer &pulse = m_desk.pulse();
+    QVERIFY(pulse.start_recording("jb_a"));
+    QVERIFY(m_desk.display().send_keys({ "ctrl+shift+alt+F3" }));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        audiotest::rms(pulse.recorded("jb_a")) > audible / 4, kotest::hang_guard_ms);
+    pulse.stop_recording("jb_a");
+    QVERIFY2(!fifo_openers(run.pid()).isEmpty(), "the file answered after all");
+    QCOMPARE(m_desk.favourites(), (QStringList { file_md5(m_tone), m_fileless }));
+
+    int exit_code = -1;
+    const bool ended = ends_at_sigterm(run, &exit_code, [this] { answer_fifo(m_fifo); });
+    QVERIFY2(ended, "the program did not end within 2 s of SIGTERM");
+    QCOMPARE(exit_code, 128 + SIGTERM);
 }
 
 // Ten files of 100 MB: the window's thread spends well under the stall bound from the menu's
