@@ -15,7 +15,7 @@ void show_failure(const QString &text)
     box->msg_label()->setWordWrap(true);
     box->msg_label()->setText(text);
     box->cancel_btn()->hide();
-    box->show();
+    box->show_after_input();
 }
 
 } // namespace

@@ -4,7 +4,6 @@
 #include "JbTrayWidget.h"
 #include "KoCommonConfigTable.h"
 #include "KoConfigKeys.h"
-#include "KoFileDigest.h"
 #include "KoHttpClient.h"
 #include "KoLocalDb.h"
 #include "KoStoreDatabase.h"
@@ -18,14 +17,13 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
-#include <QDir>
-#include <QDirIterator>
 #include <QIcon>
 #include <QSystemTrayIcon>
 
 QAssistantWidget::QAssistantWidget(QWidget *parent)
     : QFramelessWidget(parent)
     , ui(std::make_unique<Ui::QAssistantWidget>())
+    , m_scan(new LocalEffectScan(this))
 {
     ui->setupUi(this);
     new JbTrayWidget(this);
@@ -42,6 +40,7 @@ QAssistantWidget::QAssistantWidget(QWidget *parent)
     connect(bus, SIGNAL(effect_table_change(int)), this, SLOT(effect_table_page_change(int)));
     connect(this, SIGNAL(recv_menu_done_signal()), this, SLOT(recv_menu_done()));
     connect(bus, SIGNAL(minium_sig(bool)), this, SLOT(show_mini(bool)));
+    connect(m_scan, &LocalEffectScan::scanned, this, &QAssistantWidget::local_effects_scanned);
 
     if (KoStoreConnection *store = KoLocalDb::instance()->connection(); store && store->writes())
         connect(store->writes(), &KoStoreWrites::readable, this, &QAssistantWidget::store_readable);
@@ -101,25 +100,38 @@ void QAssistantWidget::recv(const kodata::KoRespond *reply)
             QStringLiteral("出了点问题"), QStringLiteral("服务器的回复里没有效果菜单"), 2000);
         return;
     }
-    AnchorEffectRegistry *registry = AnchorEffectRegistry::instance();
-    registry->set_menu_arrived();
     int left_out = 0;
     for (const kodata::KoAnchorEffectClass &effect_class : reply->anchor_menu().classes()) {
         if (!add_class_page(QString::fromStdString(effect_class.name())))
             ++left_out;
-        // Every listed effect counts, shown or not: a favourite of it is kept.
-        for (const kodata::KoAnchorEffect &effect : effect_class.effects())
-            registry->add(effect);
     }
     if (left_out > 0)
         qWarning("the effect menu lists more than %d classes; %d of them get no page",
             class_pages_limit, left_out);
+    // The menu is taken once the local files are read (local_effects_scanned).
+    m_menus_scanning.push_back(std::make_unique<kodata::KoAnchorEffectMenu>(reply->anchor_menu()));
+    m_scan->start(QStringLiteral("anchor"));
+}
+
+void QAssistantWidget::local_effects_scanned(const LocalEffectScan::Files &files)
+{
+    if (m_menus_scanning.empty())
+        return;
+    const std::unique_ptr<kodata::KoAnchorEffectMenu> menu = std::move(m_menus_scanning.front());
+    m_menus_scanning.pop_front();
+    AnchorEffectRegistry *registry = AnchorEffectRegistry::instance();
+    registry->set_menu_arrived();
+    for (const kodata::KoAnchorEffectClass &effect_class : menu->classes()) {
+        // Every listed effect counts, shown or not: a favourite of it is kept.
+        for (const kodata::KoAnchorEffect &effect : effect_class.effects())
+            registry->add(effect);
+    }
+    place_local_effects(files);
     emit recv_menu_done_signal();
 }
 
 void QAssistantWidget::recv_menu_done()
 {
-    scan_local_effects();
     common_page->refresh_common();
     for (QEffectTableWidget *page : qAsConst(class_pages))
         page->show_page(1);
@@ -145,30 +157,20 @@ void QAssistantWidget::store_readable()
     reapply_shortcut_switch();
 }
 
-void QAssistantWidget::scan_local_effects()
+void QAssistantWidget::place_local_effects(const LocalEffectScan::Files &files)
 {
-    const QString folder = QStringLiteral("anchor");
-    if (!QDir(folder).exists())
-        return;
-    // Without QDir::Hidden and FollowSymlinks the iterator neither lists hidden files nor
-    // descends into hidden folders or folder links.
-    QDirIterator files(folder,
-        { QStringLiteral("*.Mp3"), QStringLiteral("*.mp3"), QStringLiteral("*.MP3") }, QDir::Files,
-        QDirIterator::Subdirectories);
     AnchorEffectRegistry *registry = AnchorEffectRegistry::instance();
-    while (files.hasNext()) {
-        const QString path = files.next();
-        const QString digest = file_md5(path);
+    for (const LocalEffectScan::File &file : files) {
         // An unreadable file has no digest; it must not pass for an effect listed without one.
-        if (digest.isEmpty())
+        if (file.md5.isEmpty())
             continue;
-        const auto effect = registry->find(digest.toStdString());
+        const auto effect = registry->find(file.md5.toStdString());
         if (!effect)
             continue;
         QEffectTableWidget *page = find_class_page(effect->class_name());
         if (!page)
             continue;
-        effect->set_path(path);
+        effect->set_path(file.path);
         page->add_effect_button(effect, 0, 0);
     }
 }

@@ -3,7 +3,46 @@
 #include "StyledBackground.h"
 #include "ui_QWarningWidget.h"
 
+#include <QGuiApplication>
 #include <QTimer>
+
+namespace {
+
+// Shows its box at the first release that leaves no mouse button held, after the widget under
+// the cursor has had that release.
+class ShowAtRelease : public QObject {
+public:
+    explicit ShowAtRelease(QWidget *box)
+        : QObject(box)
+        , m_box(box)
+    {
+        qApp->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::MouseButtonRelease)
+            QMetaObject::invokeMethod(
+                this, &ShowAtRelease::show_when_released, Qt::QueuedConnection);
+        return QObject::eventFilter(watched, event);
+    }
+
+    void show_when_released()
+    {
+        if (m_shown || QGuiApplication::mouseButtons() != Qt::NoButton)
+            return;
+        m_shown = true;
+        qApp->removeEventFilter(this);
+        m_box->show();
+        deleteLater();
+    }
+
+private:
+    QWidget *m_box;
+    bool m_shown = false;
+};
+
+} // namespace
 
 QWarningWidget::QWarningWidget(QWidget *parent)
     : QFramelessWidget(parent)
@@ -33,6 +72,19 @@ QWarningWidget *QWarningWidget::show_message(const QString &title, const QString
     timer->start();
     box->show();
     return box;
+}
+
+void QWarningWidget::show_after_input()
+{
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (QGuiApplication::mouseButtons() == Qt::NoButton)
+                show();
+            else
+                new ShowAtRelease(this);
+        },
+        Qt::QueuedConnection);
 }
 
 QLabel *QWarningWidget::msg_title() const

@@ -24,6 +24,11 @@ public:
     // at once. Nobody needs to keep it.
     static QWarningWidget *show_message(const QString &title, const QString &text, int ms);
 
+    // Shows the box once the handler that called this has returned and no mouse button is held.
+    // For a failure found while the user acts: a modal box that opened under a held press would
+    // take its release, and a slider or a button held down would repeat what just failed.
+    void show_after_input();
+
     QLabel *msg_title() const;
     QLabel *msg_label() const;
     QPushButton *confirm_btn() const;

@@ -18,7 +18,7 @@ void jb_tell_store_failure(const KoLocalDb &store)
             QStringLiteral("无法使用本地数据库，常用音效和设置不会被保存。\n%1\n(%2)")
                 .arg(path, reason));
         box->cancel_btn()->hide();
-        box->show();
+        box->show_after_input();
     });
 }
 
@@ -36,7 +36,7 @@ void jb_tell_unsaved_at_quit(const KoLocalDb &store)
                 .arg(count)
                 .arg(path));
         box->cancel_btn()->hide();
-        box->show();
+        box->show_after_input();
         return box;
     });
 }

@@ -98,6 +98,15 @@ QGuideWidget *guide(QAssistantWidget &window)
     return window.findChild<QGuideWidget *>("guide_w");
 }
 
+// Hands the reply to the window and, when it is a menu, waits until the window has read the
+// files below "anchor" and taken the menu.
+bool take_reply(QAssistantWidget &window, const kodata::KoRespond &reply)
+{
+    QSignalSpy done(&window, SIGNAL(recv_menu_done_signal()));
+    window.recv(&reply);
+    return !carries_effect_menu(reply) || !done.isEmpty() || done.wait(20000);
+}
+
 // The digests of a page's cells, in their order.
 QStringList cell_digests(QEffectTableWidget *table)
 {
@@ -269,7 +278,7 @@ void tst_assistant_widget::replies()
     QVERIFY(page(window, 0)->cells().isEmpty());
     QSignalSpy switched(QAnchorSigBus::instance(), SIGNAL(shortcut_enable_sig(bool)));
     const kodata::KoRespond reply = jbtest::menu_reply(menu, result, message);
-    window.recv(&reply);
+    QVERIFY(take_reply(window, reply));
 
     QStringList shown;
     for (QClassBtn *button : guide(window)->class_buttons())
@@ -447,7 +456,7 @@ void tst_assistant_widget::scan_matches_files_by_digest()
     QDir::setCurrent(root);
     QAssistantWidget window;
     const kodata::KoRespond reply = jbtest::menu_reply({ listed });
-    window.recv(&reply);
+    QVERIFY(take_reply(window, reply));
 
     QEffectTableWidget *scanned = page(window, 1);
     QStringList digests = cell_digests(scanned);
@@ -485,7 +494,7 @@ void tst_assistant_widget::class_buttons_switch_and_refresh_pages()
     window.show();
     const kodata::KoRespond reply = jbtest::menu_reply(
         { { "one", { { "first", first, "one" } } }, { "two", { { "second", second, "two" } } } });
-    window.recv(&reply);
+    QVERIFY(take_reply(window, reply));
     QCOMPARE(cell_digests(page(window, 2)), QStringList { second });
     QWidget *add_button = page(window, 2)->cells()[0]->findChild<QWidget *>("add_comm_btn");
     QVERIFY(add_button && !add_button->isHidden());
@@ -569,7 +578,9 @@ void tst_assistant_widget::large_menu_holds_the_window_briefly()
     QAssistantWidget window;
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
-    const qint64 ms = kotest::gui_thread_ms([&] { window.recv(&reply); });
+    bool taken = false;
+    const qint64 ms = kotest::gui_thread_ms([&] { taken = take_reply(window, reply); });
+    QVERIFY(taken);
     qInfo("%d classes: the window's thread held %lld ms", classes, ms);
     QCOMPARE(stack(window)->count(), 1 + pages);
     QCOMPARE(guide(window)->class_buttons().size(), 1 + pages);
