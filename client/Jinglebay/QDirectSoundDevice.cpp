@@ -24,13 +24,22 @@ namespace {
 // Only the playing mark waits for it; the sound does not.
 constexpr int kEndWatchMs = 20;
 // A running stream costs the program and the sound server wake-ups, silent or not, and every
-// play starts it afresh anyway: it is stopped (not closed) this long after the last effect ended.
+// play starts it afresh anyway: it is closed this long after the last effect ended (or while an
+// effect stays paused). Closed, not only stopped: a stream belongs to the sound server's
+// connection it was opened on, and a server restarted meanwhile (crashed, restarted by the
+// desktop, its only output unplugged and back) leaves that connection dead, where a start never
+// returns. The next play opens a new stream, on the server of its time, as a fresh paplay would.
 constexpr auto kIdleStop = std::chrono::seconds(3);
 
 constexpr double kLeadInSeconds = 0.003;
-// A stream that neither runs its callback nor is active while an effect plays this long has
-// failed (the sound server or the device went away).
+// A stream that is no longer active while an effect plays (its thread ended on an error: the
+// sound server or the device went away) has failed once it stays so this long.
 constexpr auto kStreamStillLimit = std::chrono::milliseconds(1500);
+// A stream still active whose callbacks have paused is waited out this long: the sound server
+// holds a stream it moves to another output, or whose sink switches rate, for a second or two
+// (up to about 2 s seen on a fresh server), and plays on. Silent longer, it has failed: a frozen
+// server is told within about this long.
+constexpr auto kStreamHeldLimit = std::chrono::seconds(5);
 // The most an ended effect waits for the stream's clock to reach its end: a clock that does not
 // run (a host API without one) must not leave it marked as playing.
 constexpr auto kEndWaitLimit = std::chrono::seconds(1);
@@ -296,8 +305,15 @@ void QDirectSoundDevice::restart_with_effect()
     // effect is the first thing the server gets, instead of queueing behind a buffer of silence.
     const BlockingCall call(this);
     const std::lock_guard stream_guard(m_stream_mutex);
-    if (!m_stream)
-        return;
+    if (!m_stream) {
+        // An effect resumed after its stream was closed for a long pause opens a new one.
+        if (m_handover.state() != Playing)
+            return;
+        if (!ensure_stream()) {
+            end_failed_stream();
+            return;
+        }
+    }
     if (Pa_IsStreamActive(m_stream) == 1)
         Pa_AbortStream(m_stream);
     // A stream that has just started may lose its first frame or so at the server: the effect
@@ -335,7 +351,8 @@ bool QDirectSoundDevice::stream_has_failed_locked()
         return false;
     }
     const quint64 callbacks = m_callbacks.load();
-    if (callbacks != m_watched_callbacks && Pa_IsStreamActive(m_stream) == 1) {
+    const bool active = Pa_IsStreamActive(m_stream) == 1;
+    if (callbacks != m_watched_callbacks && active) {
         m_watched_callbacks = callbacks;
         m_callbacks_still_since.reset();
         return false;
@@ -343,7 +360,7 @@ bool QDirectSoundDevice::stream_has_failed_locked()
     const auto now = std::chrono::steady_clock::now();
     if (!m_callbacks_still_since)
         m_callbacks_still_since = now;
-    return now - *m_callbacks_still_since >= kStreamStillLimit;
+    return now - *m_callbacks_still_since >= (active ? kStreamHeldLimit : kStreamStillLimit);
 }
 
 bool QDirectSoundDevice::end_heard(bool stream_active, double stream_time)
@@ -385,6 +402,7 @@ bool QDirectSoundDevice::read_stalled_locked()
 
 void QDirectSoundDevice::collect_ended()
 {
+    bool paused = false;
     bool failed = false;
     bool stream_active = false;
     double stream_time = 0.0;
@@ -415,24 +433,33 @@ void QDirectSoundDevice::collect_ended()
         }
         m_handover.free_retired();
         const int state = m_handover.state();
-        if (state == Playing || state == Paused) {
+#ifdef Q_OS_WIN
+        // A paused effect resumes on its running stream there.
+        const bool in_use = state == Playing || state == Paused;
+#else
+        // A paused effect's stream is stopped already; its resume opens one when it has none.
+        const bool in_use = state == Playing;
+#endif
+        if (in_use) {
             m_idle_since.reset();
             return;
         }
+        paused = state == Paused;
     }
     const auto now = std::chrono::steady_clock::now();
     if (!m_idle_since)
         m_idle_since = now;
     if (now - *m_idle_since < kIdleStop)
         return;
-    m_end_watch->stop();
+    // A paused effect is still watched, for its resume.
+    if (!paused)
+        m_end_watch->stop();
     m_idle_since.reset();
     const BlockingCall call(this);
     const std::lock_guard stream_guard(m_stream_mutex);
-    const int state = m_handover.state();
-    if (m_stream && state != Playing && state != Paused && Pa_IsStreamActive(m_stream) == 1
-        && Pa_StopStream(m_stream) == paNoError)
-        m_idle_stopped = true;
+    // A resume meanwhile is queued behind this, and opens a stream of its own.
+    if (m_handover.state() != Playing)
+        close_stream_handle();
 }
 
 void QDirectSoundDevice::watch_play()

@@ -33,6 +33,11 @@ constexpr int record_rate = 48000;
 constexpr qint64 kGuiStallLimitMs = 300;
 // How soon a play on an output that has gone, or stopped, must be over and told.
 constexpr qint64 kToldWithinMs = 3000;
+// A frozen server is told later: a stream whose callbacks pause is first waited out a few
+// seconds, as a server moving it to another output holds it.
+constexpr qint64 kFrozenToldWithinMs = 6000;
+// When the fixture thaws a frozen server by itself: a check that waited for the server shows.
+constexpr int kThawGuardMs = 10000;
 // Load on the machine stretches when the engine notices; not what it waits for.
 constexpr qint64 kTimingMarginMs = 700;
 constexpr qint64 kQuitLimitMs = 2000;
@@ -230,9 +235,9 @@ void tst_audio_hangs::frozen_server_holds_no_gui_call()
     emit m_player->play(QStringLiteral("long"), path("long.mp3"));
     QVERIFY(log.wait_for(PlayingLog::event("long", true)));
 
-    // Thawed by the fixture after 8 s at the latest, so that an engine that waits for the
+    // Thawed by the fixture at the latest after its guard, so that an engine that waits for the
     // server shows as a long stall instead of a hang.
-    QVERIFY(m_pulse.freeze(8000));
+    QVERIFY(m_pulse.freeze(kThawGuardMs));
     QElapsedTimer since_freeze;
     since_freeze.start();
     qint64 longest_call = 0;
@@ -240,11 +245,11 @@ void tst_audio_hangs::frozen_server_holds_no_gui_call()
         const GuiStallProbe probe;
         const auto note = [&longest_call](qint64 ms) { longest_call = std::max(longest_call, ms); };
         // The user is told, and the mark goes, while the server stays frozen.
-        QVERIFY(QTest::qWaitFor([&] { return failed > 0; }, 8000));
+        QVERIFY(QTest::qWaitFor([&] { return failed > 0; }, kThawGuardMs));
         const qint64 told_after = since_freeze.elapsed();
         QVERIFY(log.events().contains(PlayingLog::event("long", false)));
-        QVERIFY2(
-            told_after < kToldWithinMs + kTimingMarginMs, qPrintable(QString::number(told_after)));
+        QVERIFY2(told_after < kFrozenToldWithinMs + kTimingMarginMs,
+            qPrintable(QString::number(told_after)));
         // What a user does meanwhile: switch, play, pause, set the volume, stop, switch back.
         note(timed_ms([&] { m_player->switch_device(sink_b); }));
         note(timed_ms([&] { emit m_player->play(QStringLiteral("on_b"), path("tone.mp3")); }));
@@ -254,7 +259,7 @@ void tst_audio_hangs::frozen_server_holds_no_gui_call()
         note(timed_ms([&] { m_player->switch_device(sink_a); }));
         note(timed_ms([&] { emit m_player->play(QStringLiteral("on_a"), path("tone.mp3")); }));
         // A play on an output that does not answer is over, not left marked.
-        QVERIFY(log.wait_for(PlayingLog::event("on_a", false), 8000));
+        QVERIFY(log.wait_for(PlayingLog::event("on_a", false), kThawGuardMs));
         qInfo(
             "frozen server: told after %lld ms, longest GUI call %lld ms, longest loop gap %lld ms",
             told_after, longest_call, probe.longest_ms());
@@ -263,7 +268,7 @@ void tst_audio_hangs::frozen_server_holds_no_gui_call()
     }
     QVERIFY2(longest_call < kGuiStallLimitMs,
         qPrintable(QStringLiteral("a GUI call took %1 ms").arg(longest_call)));
-    QVERIFY2(since_freeze.elapsed() < 8000, "the checks waited for the server");
+    QVERIFY2(since_freeze.elapsed() < kThawGuardMs, "the checks waited for the server");
     m_pulse.thaw();
     m_player->set_volume(1.0f);
 
