@@ -24,11 +24,11 @@ namespace {
 // Only the playing mark waits for it; the sound does not.
 constexpr int kEndWatchMs = 20;
 // A running stream costs the program and the sound server wake-ups, silent or not, and every
-// play starts it afresh anyway: it is closed this long after the last effect ended (or while an
-// effect stays paused). Closed, not only stopped: a stream belongs to the sound server's
-// connection it was opened on, and a server restarted meanwhile (crashed, restarted by the
-// desktop, its only output unplugged and back) leaves that connection dead, where a start never
-// returns. The next play opens a new stream, on the server of its time, as a fresh paplay would.
+// play starts it afresh anyway: it is closed this long after the last effect ended. Closed, not
+// only stopped: a stream belongs to the sound server's connection it was opened on, and a server
+// restarted meanwhile (crashed, restarted by the desktop, its only output unplugged and back)
+// leaves that connection dead, where starting the stopped stream again never returns. The next
+// play opens a new stream, on the server of its time, as a fresh paplay would.
 constexpr auto kIdleStop = std::chrono::seconds(3);
 
 constexpr double kLeadInSeconds = 0.003;
@@ -305,15 +305,8 @@ void QDirectSoundDevice::restart_with_effect()
     // effect is the first thing the server gets, instead of queueing behind a buffer of silence.
     const BlockingCall call(this);
     const std::lock_guard stream_guard(m_stream_mutex);
-    if (!m_stream) {
-        // An effect resumed after its stream was closed for a long pause opens a new one.
-        if (m_handover.state() != Playing)
-            return;
-        if (!ensure_stream()) {
-            end_failed_stream();
-            return;
-        }
-    }
+    if (!m_stream)
+        return;
     if (Pa_IsStreamActive(m_stream) == 1)
         Pa_AbortStream(m_stream);
     // A stream that has just started may lose its first frame or so at the server: the effect
@@ -402,7 +395,6 @@ bool QDirectSoundDevice::read_stalled_locked()
 
 void QDirectSoundDevice::collect_ended()
 {
-    bool paused = false;
     bool failed = false;
     bool stream_active = false;
     double stream_time = 0.0;
@@ -433,32 +425,22 @@ void QDirectSoundDevice::collect_ended()
         }
         m_handover.free_retired();
         const int state = m_handover.state();
-#ifdef Q_OS_WIN
-        // A paused effect resumes on its running stream there.
-        const bool in_use = state == Playing || state == Paused;
-#else
-        // A paused effect's stream is stopped already; its resume opens one when it has none.
-        const bool in_use = state == Playing;
-#endif
-        if (in_use) {
+        if (state == Playing || state == Paused) {
             m_idle_since.reset();
             return;
         }
-        paused = state == Paused;
     }
     const auto now = std::chrono::steady_clock::now();
     if (!m_idle_since)
         m_idle_since = now;
     if (now - *m_idle_since < kIdleStop)
         return;
-    // A paused effect is still watched, for its resume.
-    if (!paused)
-        m_end_watch->stop();
+    m_end_watch->stop();
     m_idle_since.reset();
     const BlockingCall call(this);
     const std::lock_guard stream_guard(m_stream_mutex);
-    // A resume meanwhile is queued behind this, and opens a stream of its own.
-    if (m_handover.state() != Playing)
+    const int state = m_handover.state();
+    if (state != Playing && state != Paused)
         close_stream_handle();
 }
 
