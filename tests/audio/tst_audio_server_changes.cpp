@@ -50,6 +50,7 @@ class tst_audio_server_changes : public QObject {
 
 private slots:
     void initTestCase();
+    void cleanupTestCase();
     void restarted_server_plays_next_effects_data();
     void restarted_server_plays_next_effects();
     void held_stream_plays_to_its_end_data();
@@ -68,6 +69,13 @@ void tst_audio_server_changes::initTestCase()
         QVERIFY2(device_named(*m_player, sink) > 0, qPrintable(sink));
     QVERIFY(make_tone(path("tone.mp3"), 440, kToneSeconds));
     QVERIFY(make_tone(path("long.mp3"), 660, kLongSeconds));
+}
+
+void tst_audio_server_changes::cleanupTestCase()
+{
+    // The streams close while their server still runs: one that outlived it would leave
+    // PortAudio's record of its thread's failure behind, a leak in PortAudio's own code.
+    run_exit_path();
 }
 
 void tst_audio_server_changes::tone_is_heard_whole(const QString &sink, const QString &md5)
