@@ -475,8 +475,12 @@ bool QDirectSoundDevice::ensure_stream()
     }
     // A stream that stopped on its own still holds the device.
     close_stream_handle();
-    if (!prepare_output_params())
+    // The device's parameters come from PortAudio's list, made once per run: checked once, since
+    // the check opens the device too, which behind a sound server costs a play after a quiet
+    // spell (whose stream was closed) a connection of its own.
+    if (!m_output_checked && !prepare_output_params())
         return false;
+    m_output_checked = true;
 
     PaStream *stream = nullptr;
     PaError opened = paNoError;

@@ -231,6 +231,7 @@ private:
     std::optional<std::chrono::steady_clock::time_point> m_idle_since; // the device thread's
     mutable std::recursive_mutex m_stream_mutex;
     PaStreamParameters m_output_params {};
+    bool m_output_checked = false; // the parameters are prepared and supported, under the lock
     double m_latency = 0.0;
     unsigned long m_frames_per_buffer = 0;
     std::atomic<float> m_rate { 44100.0f };

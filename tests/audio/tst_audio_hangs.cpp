@@ -9,6 +9,7 @@
 #include "QAnchorSigBus.h"
 #include "QEffectPlayer.h"
 #include "RealPartRequired.h"
+#include "StreamFailures.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -225,12 +226,8 @@ void tst_audio_hangs::frozen_server_holds_no_gui_call()
     const int sink_b = index_of(QStringLiteral("jb_b"));
     m_player->switch_device(sink_a);
     QSignalSpy told(m_player, &QEffectPlayer::output_failed);
-    // Said once per run to the user, and by the device each time, from a thread of its own.
-    int failed = 0;
-    const QObject counting;
-    connect(
-        m_player->current_device().data(), &QDirectSoundDevice::stream_failed, &counting,
-        [&failed] { ++failed; }, Qt::QueuedConnection);
+    // Said once per run to the user, and by the device each time.
+    const StreamFailures failed(m_player->current_device().data());
     PlayingLog log;
     emit m_player->play(QStringLiteral("long"), path("long.mp3"));
     QVERIFY(log.wait_for(PlayingLog::event("long", true)));
@@ -245,7 +242,7 @@ void tst_audio_hangs::frozen_server_holds_no_gui_call()
         const GuiStallProbe probe;
         const auto note = [&longest_call](qint64 ms) { longest_call = std::max(longest_call, ms); };
         // The user is told, and the mark goes, while the server stays frozen.
-        QVERIFY(QTest::qWaitFor([&] { return failed > 0; }, kThawGuardMs));
+        QVERIFY(QTest::qWaitFor([&] { return failed.count() > 0; }, kThawGuardMs));
         const qint64 told_after = since_freeze.elapsed();
         QVERIFY(log.events().contains(PlayingLog::event("long", false)));
         QVERIFY2(told_after < kFrozenToldWithinMs + kTimingMarginMs,
@@ -292,12 +289,7 @@ void tst_audio_hangs::vanished_output_ends_the_play()
     QFETCH(bool, during_play);
     m_player->switch_device(index_of(sink));
     QDirectSoundDevice *device = m_player->current_device().data();
-    // Counted in this thread: the device says it from a thread of its own.
-    int failed = 0;
-    const QObject counting;
-    connect(
-        device, &QDirectSoundDevice::stream_failed, &counting, [&failed] { ++failed; },
-        Qt::QueuedConnection);
+    const StreamFailures failed(device);
     PlayingLog log;
     // The stream is open (and, while idle, has played an effect out).
     emit m_player->play(QStringLiteral("first"), path(during_play ? "long.mp3" : "tone.mp3"));
@@ -314,7 +306,7 @@ void tst_audio_hangs::vanished_output_ends_the_play()
     // Ended and told, instead of waiting on the output.
     QVERIFY(log.wait_for(PlayingLog::event("next", false), 10000));
     QVERIFY(log.wait_for(PlayingLog::event("first", false), 10000));
-    QVERIFY(QTest::qWaitFor([&] { return failed > 0; }, 10000));
+    QVERIFY(QTest::qWaitFor([&] { return failed.count() > 0; }, 10000));
     const qint64 ended_after = clock.elapsed();
     qInfo("vanished output: next play over and told after %lld ms", ended_after);
     QVERIFY2(
@@ -323,7 +315,7 @@ void tst_audio_hangs::vanished_output_ends_the_play()
     emit m_player->play(QStringLiteral("again"), path("tone.mp3"));
     QVERIFY(log.wait_for(PlayingLog::event("again", false), 10000));
     log.settle();
-    QCOMPARE(failed, 1);
+    QCOMPARE(failed.count(), 1);
     QVERIFY(!log.events().contains(PlayingLog::event("again", true)));
     QVERIFY2(std::max(longest_call, probe.longest_ms()) < kGuiStallLimitMs,
         qPrintable(QString::number(std::max(longest_call, probe.longest_ms()))));

@@ -8,6 +8,7 @@
 #include "QAnchorSigBus.h"
 #include "QEffectPlayer.h"
 #include "RealPartRequired.h"
+#include "StreamFailures.h"
 
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -103,11 +104,7 @@ void tst_audio_server_changes::restarted_server_plays_next_effects()
     QFETCH(bool, clean);
     m_player->switch_device(device_named(*m_player, QStringLiteral("jb_a")));
     QSignalSpy told(m_player, &QEffectPlayer::output_failed);
-    int failed = 0;
-    const QObject counting;
-    connect(
-        m_player->current_device().data(), &QDirectSoundDevice::stream_failed, &counting,
-        [&failed] { ++failed; }, Qt::QueuedConnection);
+    const StreamFailures failed(m_player->current_device().data());
     tone_is_heard_whole(QStringLiteral("jb_a"), QStringLiteral("before"));
     // The board idles past the point where it stops its unused stream.
     QTest::qWait(kIdleMs);
@@ -119,7 +116,7 @@ void tst_audio_server_changes::restarted_server_plays_next_effects()
 
     tone_is_heard_whole(QStringLiteral("jb_a"), QStringLiteral("first_after"));
     tone_is_heard_whole(QStringLiteral("jb_a"), QStringLiteral("second_after"));
-    QCOMPARE(failed, 0);
+    QCOMPARE(failed.count(), 0);
     QCOMPARE(told.count(), 0);
 }
 
@@ -141,11 +138,7 @@ void tst_audio_server_changes::held_stream_plays_to_its_end()
     const QString from = QStringLiteral("jb_a");
     const QString to = moved ? QStringLiteral("jb_b") : from;
     QSignalSpy told(m_player, &QEffectPlayer::output_failed);
-    int failed = 0;
-    const QObject counting;
-    connect(
-        m_player->current_device().data(), &QDirectSoundDevice::stream_failed, &counting,
-        [&failed] { ++failed; }, Qt::QueuedConnection);
+    const StreamFailures failed(m_player->current_device().data());
     if (moved)
         QVERIFY(m_pulse.start_recording(to));
     QVERIFY(m_pulse.start_recording(from));
@@ -171,7 +164,7 @@ void tst_audio_server_changes::held_stream_plays_to_its_end()
     // there began before the effect).
     const double left = moved ? kLongSeconds - double(heard_before) / record_rate : kLongSeconds;
     QVERIFY2(heard >= record_rate * left * 0.95, qPrintable(QString::number(heard)));
-    QCOMPARE(failed, 0);
+    QCOMPARE(failed.count(), 0);
     QCOMPARE(told.count(), 0);
 }
 
