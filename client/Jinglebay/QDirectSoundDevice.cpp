@@ -24,13 +24,22 @@ namespace {
 // Only the playing mark waits for it; the sound does not.
 constexpr int kEndWatchMs = 20;
 // A running stream costs the program and the sound server wake-ups, silent or not, and every
-// play starts it afresh anyway: it is stopped (not closed) this long after the last effect ended.
+// play starts it afresh anyway: it is closed this long after the last effect ended. Closed, not
+// only stopped: a stream belongs to the sound server's connection it was opened on, and a server
+// restarted meanwhile (crashed, restarted by the desktop, its only output unplugged and back)
+// leaves that connection dead, where starting the stopped stream again never returns. The next
+// play opens a new stream, on the server of its time, as a fresh paplay would.
 constexpr auto kIdleStop = std::chrono::seconds(3);
 
 constexpr double kLeadInSeconds = 0.003;
-// A stream that neither runs its callback nor is active while an effect plays this long has
-// failed (the sound server or the device went away).
+// A stream that is no longer active while an effect plays (its thread ended on an error: the
+// sound server or the device went away) has failed once it stays so this long.
 constexpr auto kStreamStillLimit = std::chrono::milliseconds(1500);
+// A stream still active whose callbacks have paused is waited out this long: the sound server
+// holds a stream it moves to another output, or whose sink switches rate, for a second or two
+// (up to about 2 s seen on a fresh server), and plays on. Silent longer, it has failed: a frozen
+// server is told within about this long.
+constexpr auto kStreamHeldLimit = std::chrono::seconds(5);
 // The most an ended effect waits for the stream's clock to reach its end: a clock that does not
 // run (a host API without one) must not leave it marked as playing.
 constexpr auto kEndWaitLimit = std::chrono::seconds(1);
@@ -335,7 +344,8 @@ bool QDirectSoundDevice::stream_has_failed_locked()
         return false;
     }
     const quint64 callbacks = m_callbacks.load();
-    if (callbacks != m_watched_callbacks && Pa_IsStreamActive(m_stream) == 1) {
+    const bool active = Pa_IsStreamActive(m_stream) == 1;
+    if (callbacks != m_watched_callbacks && active) {
         m_watched_callbacks = callbacks;
         m_callbacks_still_since.reset();
         return false;
@@ -343,7 +353,7 @@ bool QDirectSoundDevice::stream_has_failed_locked()
     const auto now = std::chrono::steady_clock::now();
     if (!m_callbacks_still_since)
         m_callbacks_still_since = now;
-    return now - *m_callbacks_still_since >= kStreamStillLimit;
+    return now - *m_callbacks_still_since >= (active ? kStreamHeldLimit : kStreamStillLimit);
 }
 
 bool QDirectSoundDevice::end_heard(bool stream_active, double stream_time)
@@ -430,9 +440,8 @@ void QDirectSoundDevice::collect_ended()
     const BlockingCall call(this);
     const std::lock_guard stream_guard(m_stream_mutex);
     const int state = m_handover.state();
-    if (m_stream && state != Playing && state != Paused && Pa_IsStreamActive(m_stream) == 1
-        && Pa_StopStream(m_stream) == paNoError)
-        m_idle_stopped = true;
+    if (state != Playing && state != Paused)
+        close_stream_handle();
 }
 
 void QDirectSoundDevice::watch_play()
@@ -466,8 +475,12 @@ bool QDirectSoundDevice::ensure_stream()
     }
     // A stream that stopped on its own still holds the device.
     close_stream_handle();
-    if (!prepare_output_params())
+    // The device's parameters come from PortAudio's list, made once per run: checked once, since
+    // the check opens the device too, which behind a sound server costs a play after a quiet
+    // spell (whose stream was closed) a connection of its own.
+    if (!m_output_checked && !prepare_output_params())
         return false;
+    m_output_checked = true;
 
     PaStream *stream = nullptr;
     PaError opened = paNoError;

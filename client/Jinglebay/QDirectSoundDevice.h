@@ -37,12 +37,14 @@ class QTimer;
 // server, an output that went away); the GUI thread and the quit never wait for one. Behind
 // ALSA each play drops what the stream has queued and starts it again with the effect first in
 // its buffer, so the effect never waits behind queued silence; a stop or a pause drops the queue
-// too, and a stream unused for a few seconds is stopped. An effect ends, and a pause counts what
-// was heard, by the stream's own output time. The device mutex serialises the threads that
-// publish and control effects (the device's and the GUI's) and guards the digest; the stream
-// lock guards the PortAudio stream within the device thread (and a caller outside the stream). Both
-// are standard mutexes, whose hand-overs ThreadSanitizer can follow, and the callback takes
-// neither.
+// too, and a stream unused for a few seconds is closed (the next play opens one on the sound
+// server of its time, which may have been restarted meanwhile). A stream whose callbacks pause
+// is waited out a few seconds (the server moving it to another output), then told as failed.
+// An effect ends, and a pause counts what was heard, by the stream's own output time. The device
+// mutex serialises the threads that publish and control effects (the device's and the GUI's) and
+// guards the digest; the stream lock guards the PortAudio stream within the device thread (and a
+// caller outside the stream). Both are standard mutexes, whose hand-overs ThreadSanitizer can
+// follow, and the callback takes neither.
 class QDirectSoundDevice : public QObject {
     Q_OBJECT
 
@@ -225,10 +227,11 @@ private:
     int m_device_index = paNoDevice;
     PaStream *m_stream = nullptr;
     bool m_idle_stopped
-        = false; // the stream was stopped for want of effects, under the stream lock
+        = false; // the stream is stopped and the next play starts it, under the stream lock
     std::optional<std::chrono::steady_clock::time_point> m_idle_since; // the device thread's
     mutable std::recursive_mutex m_stream_mutex;
     PaStreamParameters m_output_params {};
+    bool m_output_checked = false; // the parameters are prepared and supported, under the lock
     double m_latency = 0.0;
     unsigned long m_frames_per_buffer = 0;
     std::atomic<float> m_rate { 44100.0f };

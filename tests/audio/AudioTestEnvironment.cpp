@@ -9,6 +9,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTest>
 #include <QTimer>
 
@@ -205,6 +208,16 @@ void PulseTestServer::kill_server()
     stop();
 }
 
+bool PulseTestServer::exit_server()
+{
+    QProcess pactl;
+    pactl.start(QStringLiteral("pactl"), { "exit" });
+    const bool asked = pactl.waitForFinished(5000) && pactl.exitCode() == 0;
+    const bool ended = asked && m_daemon.waitForFinished(5000);
+    stop();
+    return ended;
+}
+
 bool PulseTestServer::freeze(int thaw_after_ms)
 {
     const qint64 pid = m_daemon.processId();
@@ -246,6 +259,35 @@ bool PulseTestServer::unload_sink(const QString &sink)
         return unload.waitForFinished(5000) && unload.exitCode() == 0;
     }
     return false;
+}
+
+bool PulseTestServer::move_to_default(const QString &sink)
+{
+    const auto pactl = [](const QStringList &args, QByteArray *out = nullptr) {
+        QProcess process;
+        process.start(QStringLiteral("pactl"), args);
+        const bool done = process.waitForFinished(5000)
+            && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+        if (out)
+            *out = process.readAllStandardOutput();
+        return done;
+    };
+    QByteArray listed;
+    if (!pactl({ "set-default-sink", sink })
+        || !pactl({ "-f", "json", "list", "sink-inputs" }, &listed))
+        return false;
+    const QString own = QString::number(QCoreApplication::applicationPid());
+    int moved = 0;
+    const QJsonArray inputs = QJsonDocument::fromJson(listed).array();
+    for (const QJsonValue &input : inputs) {
+        const QJsonObject object = input.toObject();
+        if (object.value("properties").toObject().value("application.process.id").toString() != own)
+            continue;
+        if (!pactl({ "move-sink-input", QString::number(object.value("index").toInt()), sink }))
+            return false;
+        ++moved;
+    }
+    return moved > 0;
 }
 
 void PulseTestServer::stop()

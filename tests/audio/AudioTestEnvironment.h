@@ -48,12 +48,19 @@ public:
     QString error() const { return m_error; }
     // The daemon dies at once (SIGKILL), as a sound server that crashes; start() brings it back.
     void kill_server();
+    // The daemon is asked to quit (`pactl exit`), as a desktop restarting its sound server does,
+    // and has ended; start() brings it back.
+    bool exit_server();
     // The daemon stops answering (SIGSTOP), as a server held by a dying Bluetooth or USB device,
     // until thaw() or, as a guard against a test that hangs on it, thaw_after_ms.
     bool freeze(int thaw_after_ms);
     void thaw();
     // The sink's module is unloaded, as when a USB headset is unplugged.
     bool unload_sink(const QString &sink);
+    // The sink becomes the default, as a desktop's sound settings make it when the user picks
+    // another output, and this process's streams are moved to it. The server moves every stream
+    // that follows the default with it: the fixture's own on the old default too.
+    bool move_to_default(const QString &sink);
 
     // Records what a sink plays, as float stereo at 48 kHz, from start_recording (which returns
     // once the recording runs) to stop_recording.

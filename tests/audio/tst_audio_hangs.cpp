@@ -9,6 +9,7 @@
 #include "QAnchorSigBus.h"
 #include "QEffectPlayer.h"
 #include "RealPartRequired.h"
+#include "StreamFailures.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -33,6 +34,11 @@ constexpr int record_rate = 48000;
 constexpr qint64 kGuiStallLimitMs = 300;
 // How soon a play on an output that has gone, or stopped, must be over and told.
 constexpr qint64 kToldWithinMs = 3000;
+// A frozen server is told later: a stream whose callbacks pause is first waited out a few
+// seconds, as a server moving it to another output holds it.
+constexpr qint64 kFrozenToldWithinMs = 6000;
+// When the fixture thaws a frozen server by itself: a check that waited for the server shows.
+constexpr int kThawGuardMs = 10000;
 // Load on the machine stretches when the engine notices; not what it waits for.
 constexpr qint64 kTimingMarginMs = 700;
 constexpr qint64 kQuitLimitMs = 2000;
@@ -220,19 +226,15 @@ void tst_audio_hangs::frozen_server_holds_no_gui_call()
     const int sink_b = index_of(QStringLiteral("jb_b"));
     m_player->switch_device(sink_a);
     QSignalSpy told(m_player, &QEffectPlayer::output_failed);
-    // Said once per run to the user, and by the device each time, from a thread of its own.
-    int failed = 0;
-    const QObject counting;
-    connect(
-        m_player->current_device().data(), &QDirectSoundDevice::stream_failed, &counting,
-        [&failed] { ++failed; }, Qt::QueuedConnection);
+    // Said once per run to the user, and by the device each time.
+    const StreamFailures failed(m_player->current_device().data());
     PlayingLog log;
     emit m_player->play(QStringLiteral("long"), path("long.mp3"));
     QVERIFY(log.wait_for(PlayingLog::event("long", true)));
 
-    // Thawed by the fixture after 8 s at the latest, so that an engine that waits for the
+    // Thawed by the fixture at the latest after its guard, so that an engine that waits for the
     // server shows as a long stall instead of a hang.
-    QVERIFY(m_pulse.freeze(8000));
+    QVERIFY(m_pulse.freeze(kThawGuardMs));
     QElapsedTimer since_freeze;
     since_freeze.start();
     qint64 longest_call = 0;
@@ -240,11 +242,11 @@ void tst_audio_hangs::frozen_server_holds_no_gui_call()
         const GuiStallProbe probe;
         const auto note = [&longest_call](qint64 ms) { longest_call = std::max(longest_call, ms); };
         // The user is told, and the mark goes, while the server stays frozen.
-        QVERIFY(QTest::qWaitFor([&] { return failed > 0; }, 8000));
+        QVERIFY(QTest::qWaitFor([&] { return failed.count() > 0; }, kThawGuardMs));
         const qint64 told_after = since_freeze.elapsed();
         QVERIFY(log.events().contains(PlayingLog::event("long", false)));
-        QVERIFY2(
-            told_after < kToldWithinMs + kTimingMarginMs, qPrintable(QString::number(told_after)));
+        QVERIFY2(told_after < kFrozenToldWithinMs + kTimingMarginMs,
+            qPrintable(QString::number(told_after)));
         // What a user does meanwhile: switch, play, pause, set the volume, stop, switch back.
         note(timed_ms([&] { m_player->switch_device(sink_b); }));
         note(timed_ms([&] { emit m_player->play(QStringLiteral("on_b"), path("tone.mp3")); }));
@@ -254,7 +256,7 @@ void tst_audio_hangs::frozen_server_holds_no_gui_call()
         note(timed_ms([&] { m_player->switch_device(sink_a); }));
         note(timed_ms([&] { emit m_player->play(QStringLiteral("on_a"), path("tone.mp3")); }));
         // A play on an output that does not answer is over, not left marked.
-        QVERIFY(log.wait_for(PlayingLog::event("on_a", false), 8000));
+        QVERIFY(log.wait_for(PlayingLog::event("on_a", false), kThawGuardMs));
         qInfo(
             "frozen server: told after %lld ms, longest GUI call %lld ms, longest loop gap %lld ms",
             told_after, longest_call, probe.longest_ms());
@@ -263,7 +265,7 @@ void tst_audio_hangs::frozen_server_holds_no_gui_call()
     }
     QVERIFY2(longest_call < kGuiStallLimitMs,
         qPrintable(QStringLiteral("a GUI call took %1 ms").arg(longest_call)));
-    QVERIFY2(since_freeze.elapsed() < 8000, "the checks waited for the server");
+    QVERIFY2(since_freeze.elapsed() < kThawGuardMs, "the checks waited for the server");
     m_pulse.thaw();
     m_player->set_volume(1.0f);
 
@@ -287,12 +289,7 @@ void tst_audio_hangs::vanished_output_ends_the_play()
     QFETCH(bool, during_play);
     m_player->switch_device(index_of(sink));
     QDirectSoundDevice *device = m_player->current_device().data();
-    // Counted in this thread: the device says it from a thread of its own.
-    int failed = 0;
-    const QObject counting;
-    connect(
-        device, &QDirectSoundDevice::stream_failed, &counting, [&failed] { ++failed; },
-        Qt::QueuedConnection);
+    const StreamFailures failed(device);
     PlayingLog log;
     // The stream is open (and, while idle, has played an effect out).
     emit m_player->play(QStringLiteral("first"), path(during_play ? "long.mp3" : "tone.mp3"));
@@ -309,7 +306,7 @@ void tst_audio_hangs::vanished_output_ends_the_play()
     // Ended and told, instead of waiting on the output.
     QVERIFY(log.wait_for(PlayingLog::event("next", false), 10000));
     QVERIFY(log.wait_for(PlayingLog::event("first", false), 10000));
-    QVERIFY(QTest::qWaitFor([&] { return failed > 0; }, 10000));
+    QVERIFY(QTest::qWaitFor([&] { return failed.count() > 0; }, 10000));
     const qint64 ended_after = clock.elapsed();
     qInfo("vanished output: next play over and told after %lld ms", ended_after);
     QVERIFY2(
@@ -318,7 +315,7 @@ void tst_audio_hangs::vanished_output_ends_the_play()
     emit m_player->play(QStringLiteral("again"), path("tone.mp3"));
     QVERIFY(log.wait_for(PlayingLog::event("again", false), 10000));
     log.settle();
-    QCOMPARE(failed, 1);
+    QCOMPARE(failed.count(), 1);
     QVERIFY(!log.events().contains(PlayingLog::event("again", true)));
     QVERIFY2(std::max(longest_call, probe.longest_ms()) < kGuiStallLimitMs,
         qPrintable(QString::number(std::max(longest_call, probe.longest_ms()))));
