@@ -69,7 +69,9 @@ EffectDecoder::EffectDecoder()
 
 EffectDecoder::~EffectDecoder()
 {
-    stop(std::chrono::duration_cast<std::chrono::milliseconds>(kEndWait));
+    // An owner that stopped it has waited for its threads as long as it would.
+    if (!m_shared->quit.load())
+        stop(std::chrono::duration_cast<std::chrono::milliseconds>(kEndWait));
 }
 
 std::shared_ptr<EffectDecoder::Job> EffectDecoder::open(

@@ -34,7 +34,7 @@ public:
     static constexpr int kMostHeld = 8;
 
     EffectDecoder();
-    ~EffectDecoder(); // abandons every decode, waits a bounded time
+    ~EffectDecoder(); // abandons every decode, waits a bounded time unless stopped before
     EffectDecoder(const EffectDecoder &) = delete;
     EffectDecoder &operator=(const EffectDecoder &) = delete;
 

@@ -45,8 +45,7 @@ struct DecodedEffect {
     bool leave_to_decoder()
     {
         int writes = kDecoderWrites;
-        return m_decoder.compare_exchange_strong(
-            writes, kLeftToDecoder, std::memory_order_acq_rel);
+        return m_decoder.compare_exchange_strong(writes, kLeftToDecoder, std::memory_order_acq_rel);
     }
 
     // The consumer's position: frames handed out so far. Others only read it.

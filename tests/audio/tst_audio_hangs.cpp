@@ -8,8 +8,8 @@
 #include "AudioTestFiles.h"
 #include "EffectDecoder.h"
 #include "PlayingLog.h"
-#include "QDirectSoundDevice.h"
 #include "QAnchorSigBus.h"
+#include "QDirectSoundDevice.h"
 #include "QEffectPlayer.h"
 #include "RealPartRequired.h"
 
@@ -461,7 +461,8 @@ void tst_audio_hangs::stalled_presses_hold_few_threads()
     std::vector<std::unique_ptr<StalledFile>> files;
     QStringList paths;
     for (int i = 0; i < (one_file ? 1 : presses); ++i) {
-        files.push_back(std::make_unique<StalledFile>(path(QStringLiteral("held%1_%2.mp3").arg(made).arg(i))));
+        files.push_back(
+            std::make_unique<StalledFile>(path(QStringLiteral("held%1_%2.mp3").arg(made).arg(i))));
         QVERIFY(files.back()->is_valid());
         paths.append(files.back()->path());
     }
@@ -480,7 +481,8 @@ void tst_audio_hangs::stalled_presses_hold_few_threads()
     QVERIFY2(told.count() >= (presses - EffectDecoder::kMostHeld) / 2,
         qPrintable(QString::number(told.count())));
     for (int press = 0; press < presses; ++press)
-        QVERIFY(!log.events().contains(PlayingLog::event(QStringLiteral("press%1").arg(press), true)));
+        QVERIFY(
+            !log.events().contains(PlayingLog::event(QStringLiteral("press%1").arg(press), true)));
 
     if (!one_file) {
         // As many threads held as the device takes: a play of a file that answers is told too.
@@ -488,7 +490,8 @@ void tst_audio_hangs::stalled_presses_hold_few_threads()
         emit m_player->play(QStringLiteral("refused%1").arg(made), path("tone.mp3"));
         QVERIFY(log.wait_for(PlayingLog::event(QStringLiteral("refused%1").arg(made), false)));
         QCOMPARE(told.count(), before + 1);
-        QVERIFY(!log.events().contains(PlayingLog::event(QStringLiteral("refused%1").arg(made), true)));
+        QVERIFY(
+            !log.events().contains(PlayingLog::event(QStringLiteral("refused%1").arg(made), true)));
         // The folder answers again: the threads end, and the device plays.
         for (const auto &file : files)
             file->release();
@@ -516,7 +519,7 @@ void tst_audio_hangs::device_destroyed_with_a_held_decoder()
     QTRY_VERIFY_WITH_TIMEOUT(a_thread_waits_reading(fifo), kotest::hang_guard_ms);
     const QStringList decoder = threads_reading({ fifo });
 
-    device.reset();
+    qInfo("destroyed in %lld ms", timed_ms([&device] { device.reset(); }));
     // The read comes back at the file's end, and the decoder writes the effect's last frames.
     m_fifo_writer.kill();
     m_fifo_writer.waitForFinished(3000);
@@ -538,7 +541,7 @@ void tst_audio_hangs::device_destroyed_with_a_held_device_thread()
     device->close_stream();
     QTRY_VERIFY_WITH_TIMEOUT(device->stuck(), 20000);
 
-    device.reset();
+    qInfo("destroyed in %lld ms", timed_ms([&device] { device.reset(); }));
     // The server answers: the device thread and PortAudio's go on, and end.
     m_pulse.thaw();
     QTRY_VERIFY_WITH_TIMEOUT(threads_named(thread_name) == threads_before, kotest::hang_guard_ms);
