@@ -219,6 +219,9 @@ class tst_audio_hangs : public QObject {
     int index_of(const QString &name) const;
     // Plays the one-second tone on the current device and checks that the sink heard it whole.
     void tone_is_heard_whole(const QString &sink, const QString &md5);
+    // Makes the FIFO and a writer that sends the head of a 20 s MP3 (some 4 s of it) into it and
+    // then holds it open, sending no more.
+    bool start_fifo_writer(const QString &fifo);
 
 private slots:
     void initTestCase();
@@ -276,6 +279,19 @@ void tst_audio_hangs::tone_is_heard_whole(const QString &sink, const QString &md
         heard.size() / 2 >= record_rate * 95 / 100, qPrintable(QString::number(heard.size() / 2)));
 }
 
+bool tst_audio_hangs::start_fifo_writer(const QString &fifo)
+{
+    if (::mkfifo(QFile::encodeName(fifo).constData(), 0600) != 0
+        || !make_tone(path("source.mp3"), 550, 20.0))
+        return false;
+    m_fifo_writer.kill();
+    m_fifo_writer.waitForFinished(3000);
+    m_fifo_writer.start(QStringLiteral("sh"),
+        { "-c", "exec 3>\"$0\"; head -c 65536 \"$1\" >&3; exec sleep 600", fifo,
+            path("source.mp3") });
+    return m_fifo_writer.waitForStarted();
+}
+
 void tst_audio_hangs::stalled_read_spoils_nothing_after_it_data()
 {
     QTest::addColumn<bool>("writer");
@@ -297,16 +313,10 @@ void tst_audio_hangs::stalled_read_spoils_nothing_after_it()
     m_player->switch_device(sink);
     static int made = 0;
     const QString fifo = path(QStringLiteral("stalled%1.mp3").arg(++made));
-    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
-    QVERIFY(make_tone(path("source.mp3"), 550, 20.0));
-    if (writer) {
-        m_fifo_writer.kill();
-        m_fifo_writer.waitForFinished(3000);
-        m_fifo_writer.start(QStringLiteral("sh"),
-            { "-c", "exec 3>\"$0\"; head -c 65536 \"$1\" >&3; exec sleep 600", fifo,
-                path("source.mp3") });
-        QVERIFY(m_fifo_writer.waitForStarted());
-    }
+    if (writer)
+        QVERIFY(start_fifo_writer(fifo));
+    else
+        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
 
     PlayingLog log;
     const QString stalled = QStringLiteral("stalled%1").arg(made);
@@ -504,14 +514,7 @@ void tst_audio_hangs::device_destroyed_with_a_held_decoder()
 {
     // The effect plays while its file delivers no more, its decoder held in the read.
     const QString fifo = path(QStringLiteral("held_decoder.mp3"));
-    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
-    QVERIFY(make_tone(path("source.mp3"), 550, 20.0));
-    m_fifo_writer.kill();
-    m_fifo_writer.waitForFinished(3000);
-    m_fifo_writer.start(QStringLiteral("sh"),
-        { "-c", "exec 3>\"$0\"; head -c 65536 \"$1\" >&3; exec sleep 600", fifo,
-            path("source.mp3") });
-    QVERIFY(m_fifo_writer.waitForStarted());
+    QVERIFY(start_fifo_writer(fifo));
     auto device = own_device(index_of(QStringLiteral("jb_f")));
     PlayingLog log;
     play_on(device.get(), QStringLiteral("held_decoder"), fifo);
