@@ -23,6 +23,8 @@ const char *audio_error_text(AudioError error)
         return "Unable to allocate conversion frame";
     case AudioError::Resample:
         return "Unable to resample audio into 16bit PCM data";
+    case AudioError::DecoderThread:
+        return "Unable to start a thread to decode the audio file";
     case AudioError::StreamUnavailable:
         return "Unable to open the output stream";
     case AudioError::StreamFailed:

@@ -13,6 +13,7 @@ enum class AudioError {
     OpenResampler,
     AllocateConversionFrame,
     Resample,
+    DecoderThread,
     StreamUnavailable,
     StreamFailed,
     ReadStalled,

@@ -3,6 +3,8 @@
 #include "EffectHandOver.h"
 #include "EffectSource.h"
 
+#include <algorithm>
+#include <system_error>
 #include <thread>
 
 namespace {
@@ -16,6 +18,10 @@ constexpr quint64 kChunkFrames = 4800;
 constexpr auto kHeadWaitStep = std::chrono::milliseconds(10);
 // What the decoder's end waits for its threads, beyond which they are left behind.
 constexpr auto kEndWait = std::chrono::seconds(2);
+// How long a job whose thread is held back waits for a thread left behind to end. One abandoned
+// in a file that answers ends at its next packet, within milliseconds; one stuck in a read does
+// not come back soon.
+constexpr auto kHeldBackWait = std::chrono::milliseconds(250);
 
 } // namespace
 
@@ -34,6 +40,7 @@ struct EffectDecoder::Job {
     bool ended = false; // the file ended within the head
     DecodedEffect *target = nullptr; // the effect to decode on into, handed over
     bool finished = false; // the thread will not decode on any more
+    bool started = false; // its thread was made
 };
 
 struct EffectDecoder::Shared {
@@ -41,6 +48,7 @@ struct EffectDecoder::Shared {
     std::condition_variable wake;
     std::shared_ptr<Job> current; // the job decoding ahead for the playing effect
     int live = 0; // threads still running
+    std::vector<std::shared_ptr<Job>> running; // their jobs
     std::atomic<int> ahead { 0 }; // jobs given an effect to decode on into, not yet done
     std::atomic<bool> quit { false };
     std::atomic<quint64> frames { 0 };
@@ -61,7 +69,9 @@ EffectDecoder::EffectDecoder()
 
 EffectDecoder::~EffectDecoder()
 {
-    stop(std::chrono::duration_cast<std::chrono::milliseconds>(kEndWait));
+    // An owner that stopped it has waited for its threads as long as it would.
+    if (!m_shared->quit.load())
+        stop(std::chrono::duration_cast<std::chrono::milliseconds>(kEndWait));
 }
 
 std::shared_ptr<EffectDecoder::Job> EffectDecoder::open(
@@ -73,7 +83,9 @@ std::shared_ptr<EffectDecoder::Job> EffectDecoder::open(
     job->head_frames = head_frames;
     job->ring_frames = ring_frames;
     job->keep_behind = keep_behind;
-    start_thread(job);
+    const std::lock_guard guard(m_shared->mutex);
+    if (!held_back_locked(*job))
+        start_locked(job);
     return job;
 }
 
@@ -84,10 +96,22 @@ AudioError EffectDecoder::take_head(const std::shared_ptr<Job> &job,
     Shared &shared = *m_shared;
     std::unique_lock lock(shared.mutex);
     const auto deadline = std::chrono::steady_clock::now() + limit;
+    const auto held_back_until = std::chrono::steady_clock::now() + kHeldBackWait;
     *gave_up = false;
     *more = false;
     while (!job->head_done) {
         const auto now = std::chrono::steady_clock::now();
+        if (!job->started) {
+            if (!held_back_locked(*job)) {
+                start_locked(job);
+                continue;
+            }
+            if (now >= held_back_until && !give_up()) {
+                // Its file is still stuck, or too many are: as a head that never came.
+                abandon_locked(job.get());
+                return AudioError::ReadStalled;
+            }
+        }
         if (give_up() || now >= deadline) {
             *gave_up = now < deadline;
             abandon_locked(job.get());
@@ -108,7 +132,7 @@ void EffectDecoder::go_on(const std::shared_ptr<Job> &job, DecodedEffect *effect
     if (job->finished || shared.quit.load()) {
         // The thread is gone already (the end came first): nothing writes into the effect.
         abandon_current_locked();
-        effect->decoder_holds.store(false, std::memory_order_release);
+        effect->decoder_done();
         return;
     }
     hand_on_locked(job, effect);
@@ -121,16 +145,26 @@ void EffectDecoder::drop(const std::shared_ptr<Job> &job)
     m_shared->wake.notify_all();
 }
 
-void EffectDecoder::decode(std::unique_ptr<EffectSource> source, DecodedEffect *effect)
+AudioError EffectDecoder::decode(std::unique_ptr<EffectSource> source, DecodedEffect *effect)
 {
     auto job = std::make_shared<Job>();
     job->source = std::move(source);
     job->head_done = true;
-    {
-        const std::lock_guard guard(m_shared->mutex);
-        hand_on_locked(job, effect);
+    Shared &shared = *m_shared;
+    std::unique_lock lock(shared.mutex);
+    if (!shared.wake.wait_for(
+            lock, kHeldBackWait, [this, &job] { return !held_back_locked(*job); })) {
+        effect->decoder_done();
+        return AudioError::ReadStalled;
     }
-    start_thread(job);
+    hand_on_locked(job, effect);
+    if (start_locked(job))
+        return AudioError::None;
+    // Nothing writes into the effect.
+    abandon_current_locked();
+    shared.ahead.fetch_sub(1, std::memory_order_release);
+    effect->decoder_done();
+    return job->error;
 }
 
 void EffectDecoder::hand_on_locked(const std::shared_ptr<Job> &job, DecodedEffect *effect)
@@ -181,15 +215,27 @@ bool EffectDecoder::busy() const
     return m_shared->ahead.load(std::memory_order_acquire) > 0;
 }
 
-void EffectDecoder::start_thread(const std::shared_ptr<Job> &job)
+bool EffectDecoder::held_back_locked(const Job &job) const
+{
+    const Shared &shared = *m_shared;
+    if (shared.quit.load())
+        return false; // the thread gives up at once
+    int held = 0;
+    for (const auto &other : shared.running) {
+        if (!other->abandoned.load(std::memory_order_acquire))
+            continue;
+        // A read of the same file would most likely stick as well.
+        if (!job.path.isEmpty() && other->path == job.path)
+            return true;
+        ++held;
+    }
+    return held >= kMostHeld;
+}
+
+bool EffectDecoder::start_locked(const std::shared_ptr<Job> &job)
 {
     std::shared_ptr<Shared> shared = m_shared;
-    {
-        const std::lock_guard guard(shared->mutex);
-        ++shared->live;
-    }
-    // Detached: a thread stuck in a read is never joined; it holds what it uses itself.
-    std::thread([shared, job] {
+    auto body = [shared, job] {
         Shared &s = *shared;
         Job &j = *job;
         const auto gone
@@ -217,6 +263,9 @@ void EffectDecoder::start_thread(const std::shared_ptr<Job> &job)
             if (error == AudioError::None && !ended)
                 s.wake.wait(lock, [&] { return j.target || gone(); });
         } else {
+            // Opened by the caller: from here on it is abandoned with this job, and asks nothing
+            // of whoever opened it, which may be gone while a read holds this thread.
+            source->set_cancelled(gone);
             lock.lock();
         }
         DecodedEffect *const effect = j.target;
@@ -244,10 +293,28 @@ void EffectDecoder::start_thread(const std::shared_ptr<Job> &job)
         source.reset(); // the file is closed here, not in whoever asked for the next one
         lock.lock();
         if (effect) {
-            effect->decoder_holds.store(false, std::memory_order_release);
             s.ahead.fetch_sub(1, std::memory_order_release);
+            // The hand-over may have gone meanwhile (its device destroyed): then it is ours.
+            if (effect->decoder_done())
+                delete effect;
         }
+        s.running.erase(std::find(s.running.begin(), s.running.end(), job));
         --s.live;
         s.wake.notify_all();
-    }).detach();
+    };
+    // Made under the mutex and counted once it exists: the thread takes the mutex before it
+    // counts itself out.
+    try {
+        // Detached: a thread stuck in a read is never joined; it holds what it uses itself.
+        std::thread(std::move(body)).detach();
+    } catch (const std::system_error &) {
+        job->error = AudioError::DecoderThread;
+        job->head_done = true;
+        shared->wake.notify_all();
+        return false;
+    }
+    job->started = true;
+    ++shared->live;
+    shared->running.push_back(job);
+    return true;
 }

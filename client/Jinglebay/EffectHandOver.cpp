@@ -52,17 +52,34 @@ void DecodedEffect::reset_peak_bytes_held()
     peak_effect_bytes().store(bytes_held(), std::memory_order_relaxed);
 }
 
+namespace {
+
+// At the hand-over's end: a decoder held in a read writes into its effect when the read comes
+// back, and frees it then.
+void free_unless_decoded(DecodedEffect *effect)
+{
+    if (!effect)
+        return;
+    if (effect->leave_to_decoder()) {
+        effect->cancelled.store(true, std::memory_order_release);
+        return;
+    }
+    delete effect;
+}
+
+} // namespace
+
 EffectHandOver::~EffectHandOver()
 {
-    delete m_pending.exchange(nullptr);
-    delete m_playing;
+    free_unless_decoded(m_pending.exchange(nullptr));
+    free_unless_decoded(m_playing);
     for (DecodedEffect *effect = m_retired.exchange(nullptr); effect;) {
         DecodedEffect *next = effect->next_retired;
-        delete effect;
+        free_unless_decoded(effect);
         effect = next;
     }
     for (DecodedEffect *effect : m_lingering)
-        delete effect;
+        free_unless_decoded(effect);
 }
 
 quint64 EffectHandOver::publish(std::unique_ptr<DecodedEffect> effect)
@@ -105,7 +122,7 @@ void EffectHandOver::dispose(DecodedEffect *effect)
         return;
     if (effect == m_published)
         m_published = nullptr;
-    if (effect->decoder_holds.load(std::memory_order_acquire)) {
+    if (effect->decoder_holds()) {
         effect->cancelled.store(true, std::memory_order_release);
         m_lingering.push_back(effect);
         return;

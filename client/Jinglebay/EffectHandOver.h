@@ -30,7 +30,23 @@ struct DecodedEffect {
     std::atomic<quint64> decoded { 0 }; // frames written so far (streamed)
     std::atomic<bool> complete { false }; // no frame follows `decoded` (streamed)
     std::atomic<bool> cancelled { false }; // the decoder abandons it at its next packet
-    std::atomic<bool> decoder_holds { false }; // a decoder still writes: not freed while set
+    // Whether a decoder still writes into it: marked before publishing, told by the decoder when
+    // it writes no more. The hand-over frees it only after that, except at its own end: then the
+    // effect becomes the decoder's, which frees it when done (its thread may be held in a read
+    // long after the device has gone).
+    void decoder_starts() { m_decoder.store(kDecoderWrites, std::memory_order_release); }
+    bool decoder_holds() const { return m_decoder.load(std::memory_order_acquire) != kNoDecoder; }
+    // Said by the decoder: true when the hand-over let the effect go to it meanwhile.
+    bool decoder_done()
+    {
+        return m_decoder.exchange(kNoDecoder, std::memory_order_acq_rel) == kLeftToDecoder;
+    }
+    // Said by a hand-over that ends: true when a decoder still writes, and will free the effect.
+    bool leave_to_decoder()
+    {
+        int writes = kDecoderWrites;
+        return m_decoder.compare_exchange_strong(writes, kLeftToDecoder, std::memory_order_acq_rel);
+    }
 
     // The consumer's position: frames handed out so far. Others only read it.
     std::atomic<quint64> played { 0 };
@@ -52,6 +68,8 @@ struct DecodedEffect {
     static void reset_peak_bytes_held();
 
 private:
+    enum : int { kNoDecoder, kDecoderWrites, kLeftToDecoder };
+    std::atomic<int> m_decoder { kNoDecoder };
     size_t m_counted_bytes = 0;
 };
 
@@ -75,7 +93,8 @@ public:
     enum State : int { Playing = 1, Closed = 2, Paused = 3, Stopped = 4 };
 
     EffectHandOver() = default;
-    // Frees every effect; no consumer and no decoder may run any more.
+    // Frees every effect, except one a decoder still writes into, which the decoder frees when
+    // it is done; no consumer may run any more.
     ~EffectHandOver();
     EffectHandOver(const EffectHandOver &) = delete;
     EffectHandOver &operator=(const EffectHandOver &) = delete;

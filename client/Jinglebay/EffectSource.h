@@ -24,6 +24,9 @@ public:
     EffectSource &operator=(const EffectSource &) = delete;
 
     AudioError open(const QByteArray &path, int output_rate, Cancelled cancelled);
+    // Replaces what says that the decode is abandoned, for a source handed to another thread;
+    // called by the thread that decodes, before it reads.
+    void set_cancelled(Cancelled cancelled) { m_cancelled = std::move(cancelled); }
 
     // Decodes into the effect until it holds `until` frames in all, its ring is full, the file
     // ends or the decode is cancelled; returns true once the file has ended (the effect is then

@@ -119,6 +119,22 @@ QDirectSoundDevice::~QDirectSoundDevice()
         delete m_thread;
 }
 
+void QDirectSoundDevice::release(QDirectSoundDevice *device)
+{
+    if (!device)
+        return;
+    device->shut_down();
+    if (!device->left_behind()) {
+        delete device;
+        return;
+    }
+    // Kept where it stays reachable (a leak checker sees no leak): never freed.
+    static std::mutex kept_mutex;
+    static auto *const kept = new std::vector<QDirectSoundDevice *>;
+    const std::lock_guard guard(kept_mutex);
+    kept->push_back(device);
+}
+
 QDirectSoundDevice::BlockingCall::BlockingCall(QDirectSoundDevice *device)
     : m_device(device)
 {

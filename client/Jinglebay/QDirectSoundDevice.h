@@ -114,6 +114,12 @@ public:
     bool finish_shut_down(std::chrono::steady_clock::time_point deadline);
     // The device thread did not end at the shut-down: it still holds its stream.
     bool left_behind() const { return m_left_behind; }
+    // Ends a device made with new: shuts it down and deletes it, unless its thread was left behind
+    // in a call to the output. That thread, and PortAudio's for its stream, go on in the device
+    // when the output answers again: such a device is kept, on purpose, for the rest of the run.
+    // Delete a device directly (or let one on the stack go) only when no output can hold its
+    // thread; decoder threads left behind never need the device.
+    static void release(QDirectSoundDevice *device);
 
     // The engine's own memory figure: bytes of decoded sound held by every device's effects, now
     // and at the highest since the peak was last reset.
@@ -281,6 +287,7 @@ private:
     std::thread m_watch;
     bool m_shutting_down = false; // the GUI thread's
     bool m_left_behind = false;
-    // Declared last, so destroyed first: no decoder writes into an effect the hand-over frees.
+    // Declared last, so destroyed first: its decoders are abandoned before the hand-over goes,
+    // which leaves an effect that one held in a read still writes into to that decoder to free.
     EffectDecoder m_decoder;
 };

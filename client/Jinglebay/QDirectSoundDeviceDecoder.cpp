@@ -32,9 +32,12 @@ AudioError QDirectSoundDevice::open_audio(const QByteArray &path, const QString 
     }
     const bool more = source != nullptr;
     DecodedEffect *const published = install_locked(std::move(effect), md5, more);
-    if (more)
-        m_decoder.decode(std::move(source), published);
-    return error;
+    if (!more)
+        return error;
+    const AudioError decoding = m_decoder.decode(std::move(source), published);
+    if (decoding != AudioError::None)
+        close_audio();
+    return decoding;
 }
 
 std::shared_ptr<EffectDecoder::Job> QDirectSoundDevice::open_in_thread(const QByteArray &path)
@@ -71,7 +74,7 @@ DecodedEffect *QDirectSoundDevice::install_locked(
     m_decoder.cancel();
     DecodedEffect *const published = effect.get();
     if (decoder_follows)
-        published->decoder_holds.store(true);
+        published->decoder_starts();
     // The digest is in place before the callback can see the effect, so an effect that ends
     // within its first buffer is reported under its own name.
     m_md5 = md5;

@@ -68,7 +68,8 @@ void QEffectPlayer::enumerate_devices()
                 device->maxInputChannels, device->maxOutputChannels });
     }
     for (const auto &device : listed_devices(host_devices, info->defaultOutputDevice)) {
-        m_devices.append(QSharedPointer<QDirectSoundDevice>::create(device.index, device.name));
+        m_devices.append(QSharedPointer<QDirectSoundDevice>(
+            new QDirectSoundDevice(device.index, device.name), &QDirectSoundDevice::release));
         // The device has ended its effect already; the user hears of it once.
         connect(m_devices.last().data(), &QDirectSoundDevice::stream_failed, this,
             &QEffectPlayer::tell_output_failed, Qt::QueuedConnection);

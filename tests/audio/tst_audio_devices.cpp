@@ -11,14 +11,51 @@
 #include "QEffectPlayer.h"
 #include "TestWaits.h"
 
+#include <QRegularExpression>
 #include <QSemaphore>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
 
+#include <pthread.h>
+
 using namespace audiotest;
 using ko::platform::AudioHostDevice;
+
+namespace {
+
+// While it lives, no thread can be made in the process, as when it has run out of them: each
+// asks for more stack than there is address space (the default that std::thread's threads take).
+class ThreadsCannotStart {
+public:
+    ThreadsCannotStart()
+    {
+        m_saved_ok = pthread_getattr_default_np(&m_saved) == 0;
+        pthread_attr_t huge;
+        pthread_attr_init(&huge);
+        pthread_attr_setstacksize(&huge, size_t(1) << 62);
+        m_set = m_saved_ok && pthread_setattr_default_np(&huge) == 0;
+        pthread_attr_destroy(&huge);
+    }
+    ~ThreadsCannotStart()
+    {
+        if (m_set)
+            pthread_setattr_default_np(&m_saved);
+        if (m_saved_ok)
+            pthread_attr_destroy(&m_saved);
+    }
+    ThreadsCannotStart(const ThreadsCannotStart &) = delete;
+    ThreadsCannotStart &operator=(const ThreadsCannotStart &) = delete;
+    bool is_set() const { return m_set; }
+
+private:
+    pthread_attr_t m_saved {};
+    bool m_saved_ok = false;
+    bool m_set = false;
+};
+
+} // namespace
 
 Q_DECLARE_METATYPE(QVector<AudioHostDevice>)
 
@@ -53,6 +90,7 @@ private slots:
     void effect_plays_to_its_end();
     void failed_play_reports_not_playing_data();
     void failed_play_reports_not_playing();
+    void play_without_a_decoder_thread_fails();
     void pause_and_stop_without_effect();
     void play_queued_before_switch_is_dropped_data();
     void play_queued_before_switch_is_dropped();
@@ -265,6 +303,29 @@ void tst_audio_devices::failed_play_reports_not_playing()
     QCOMPARE(log.events(),
         (QStringList { ":false", PlayingLog::event("bad", false), ":false",
             PlayingLog::event("good", true), PlayingLog::event("good", false) }));
+}
+
+// A play whose decoder thread cannot be made fails as any play that cannot start, told, and the
+// program goes on.
+void tst_audio_devices::play_without_a_decoder_thread_fails()
+{
+    m_player->switch_device(0);
+    const auto device = m_player->current_device();
+    PlayingLog log;
+    QTest::ignoreMessage(QtWarningMsg,
+        QRegularExpression(QStringLiteral("^Unable to start a thread to decode the audio file: ")));
+    {
+        const ThreadsCannotStart no_threads;
+        QVERIFY(no_threads.is_set());
+        emit m_player->play(QStringLiteral("threadless"), path("tone.mp3"));
+        QVERIFY(log.wait_for(PlayingLog::event("threadless", false)));
+    }
+    QVERIFY(!log.events().contains(PlayingLog::event("threadless", true)));
+    QCOMPARE(device->state(), int(QDirectSoundDevice::Closed));
+
+    emit m_player->play(QStringLiteral("threaded"), path("blip.wav"));
+    QVERIFY(log.wait_for(PlayingLog::event("threaded", false)));
+    QVERIFY(log.events().contains(PlayingLog::event("threaded", true)));
 }
 
 // Without an effect, pause and stop only report that nothing plays.

@@ -3,10 +3,13 @@
 // an output that goes away. None of them may hold the GUI thread, later effects or the quit.
 // The cases run in order in one process: the quit comes last, with the threads the others left
 // held in reads and in the output still there.
+#include "AudioError.h"
 #include "AudioTestEnvironment.h"
 #include "AudioTestFiles.h"
+#include "EffectDecoder.h"
 #include "PlayingLog.h"
 #include "QAnchorSigBus.h"
+#include "QDirectSoundDevice.h"
 #include "QEffectPlayer.h"
 #include "RealPartRequired.h"
 #include "StreamFailures.h"
@@ -21,9 +24,13 @@
 #include <QTest>
 #include <QTimer>
 
+#include <atomic>
 #include <functional>
+#include <memory>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace audiotest;
 
@@ -69,11 +76,14 @@ private:
     qint64 m_longest = 0;
 };
 
-// True when a thread of this process is in read(2) on the file at path (by the kernel's record of
-// each thread's system call in progress).
-bool a_thread_waits_reading(const QString &path)
+// The threads of this process in read(2) on one of the files at paths (by the kernel's record of
+// each thread's system call in progress), by their ids.
+QStringList threads_reading(const QStringList &paths)
 {
-    const QString wanted = QFileInfo(path).canonicalFilePath();
+    QStringList wanted;
+    for (const QString &path : paths)
+        wanted.append(QFileInfo(path).canonicalFilePath());
+    QStringList reading;
     const QStringList tasks
         = QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     for (const QString &task : tasks) {
@@ -87,10 +97,109 @@ bool a_thread_waits_reading(const QString &path)
         bool ok = false;
         const int descriptor = fields[1].toInt(&ok, 16);
         if (ok
-            && QFile::symLinkTarget(QStringLiteral("/proc/self/fd/%1").arg(descriptor)) == wanted)
+            && wanted.contains(
+                QFile::symLinkTarget(QStringLiteral("/proc/self/fd/%1").arg(descriptor))))
+            reading.append(task);
+    }
+    return reading;
+}
+
+bool a_thread_waits_reading(const QString &path)
+{
+    return !threads_reading({ path }).isEmpty();
+}
+
+bool threads_exist(const QStringList &tasks)
+{
+    for (const QString &task : tasks) {
+        if (QFileInfo::exists(QStringLiteral("/proc/self/task/") + task))
             return true;
     }
     return false;
+}
+
+// Threads of this process by the name the kernel keeps for them; a thread takes its maker's.
+int threads_named(const QByteArray &name)
+{
+    int named = 0;
+    const QStringList tasks
+        = QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &task : tasks) {
+        QFile comm(QStringLiteral("/proc/self/task/%1/comm").arg(task));
+        if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == name)
+            ++named;
+    }
+    return named;
+}
+
+// Counts the warnings that begin with a text, from any thread, while it lives.
+class WarningCount {
+public:
+    explicit WarningCount(const char *text)
+    {
+        s_text = text;
+        s_count.store(0);
+        s_previous = qInstallMessageHandler(&WarningCount::handle);
+    }
+    ~WarningCount() { qInstallMessageHandler(s_previous); }
+    WarningCount(const WarningCount &) = delete;
+    WarningCount &operator=(const WarningCount &) = delete;
+    int count() const { return s_count.load(); }
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext &context, const QString &message)
+    {
+        if (type == QtWarningMsg && message.startsWith(QLatin1String(s_text)))
+            s_count.fetch_add(1);
+        s_previous(type, context, message);
+    }
+    static inline const char *s_text = nullptr;
+    static inline std::atomic<int> s_count { 0 };
+    static inline QtMessageHandler s_previous = nullptr;
+};
+
+// A FIFO that this process holds open for writing and never writes to: a file whose every read
+// stalls, as in a network folder that stopped answering, until release() ends it.
+class StalledFile {
+public:
+    explicit StalledFile(const QString &path)
+        : m_path(path)
+    {
+        if (::mkfifo(QFile::encodeName(path).constData(), 0600) == 0)
+            m_writer = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CLOEXEC);
+    }
+    ~StalledFile() { release(); }
+    StalledFile(const StalledFile &) = delete;
+    StalledFile &operator=(const StalledFile &) = delete;
+    bool is_valid() const { return m_writer >= 0; }
+    QString path() const { return m_path; }
+    // Reads come back at the file's end.
+    void release()
+    {
+        if (m_writer >= 0)
+            ::close(m_writer);
+        m_writer = -1;
+    }
+
+private:
+    QString m_path;
+    int m_writer = -1;
+};
+
+// A device of the test's own on an output, as the player makes them, playing for generation 1.
+std::unique_ptr<QDirectSoundDevice, void (*)(QDirectSoundDevice *)> own_device(int index)
+{
+    std::unique_ptr<QDirectSoundDevice, void (*)(QDirectSoundDevice *)> device(
+        new QDirectSoundDevice(index, QStringLiteral("own")), &QDirectSoundDevice::release);
+    device->set_current(1);
+    return device;
+}
+
+void play_on(QDirectSoundDevice *device, const QString &md5, const QString &file)
+{
+    device->note_play_sent(md5);
+    QMetaObject::invokeMethod(device, "play", Qt::QueuedConnection, Q_ARG(QString, md5),
+        Q_ARG(QString, file), Q_ARG(quint64, 1), Q_ARG(quint64, device->stops()));
 }
 
 // Runs a GUI-thread call and returns how long it held the thread.
@@ -116,6 +225,9 @@ class tst_audio_hangs : public QObject {
     int index_of(const QString &name) const;
     // Plays the one-second tone on the current device and checks that the sink heard it whole.
     void tone_is_heard_whole(const QString &sink, const QString &md5);
+    // Makes the FIFO and a writer that sends the head of a 20 s MP3 (some 4 s of it) into it and
+    // then holds it open, sending no more.
+    bool start_fifo_writer(const QString &fifo);
 
 private slots:
     void initTestCase();
@@ -125,6 +237,10 @@ private slots:
     void frozen_server_holds_no_gui_call();
     void vanished_output_ends_the_play_data();
     void vanished_output_ends_the_play();
+    void stalled_presses_hold_few_threads_data();
+    void stalled_presses_hold_few_threads();
+    void device_destroyed_with_a_held_decoder();
+    void device_destroyed_with_a_held_device_thread();
     void quit_leaves_held_threads_behind();
 };
 
@@ -135,13 +251,13 @@ int tst_audio_hangs::index_of(const QString &name) const
 
 void tst_audio_hangs::initTestCase()
 {
-    if (!m_pulse.start({ "jb_a", "jb_b", "jb_c", "jb_d" }))
+    if (!m_pulse.start({ "jb_a", "jb_b", "jb_c", "jb_d", "jb_e", "jb_f" }))
         KO_REAL_PART_MISSING(QStringLiteral("PulseAudio cannot start here: ") + m_pulse.error());
     QVERIFY(m_dir.isValid());
     use_store_in(m_dir.path());
     QAnchorSigBus::instance();
     m_player = QEffectPlayer::instance();
-    for (const char *sink : { "jb_a", "jb_b", "jb_c", "jb_d" })
+    for (const char *sink : { "jb_a", "jb_b", "jb_c", "jb_d", "jb_e", "jb_f" })
         QVERIFY2(index_of(QString::fromLatin1(sink)) > 0, sink);
     QVERIFY(make_tone(path("tone.mp3"), 440, 1.0));
     QVERIFY(make_tone(path("long.mp3"), 660, 8.0));
@@ -169,6 +285,19 @@ void tst_audio_hangs::tone_is_heard_whole(const QString &sink, const QString &md
         heard.size() / 2 >= record_rate * 95 / 100, qPrintable(QString::number(heard.size() / 2)));
 }
 
+bool tst_audio_hangs::start_fifo_writer(const QString &fifo)
+{
+    if (::mkfifo(QFile::encodeName(fifo).constData(), 0600) != 0
+        || !make_tone(path("source.mp3"), 550, 20.0))
+        return false;
+    m_fifo_writer.kill();
+    m_fifo_writer.waitForFinished(3000);
+    m_fifo_writer.start(QStringLiteral("sh"),
+        { "-c", "exec 3>\"$0\"; head -c 65536 \"$1\" >&3; exec sleep 600", fifo,
+            path("source.mp3") });
+    return m_fifo_writer.waitForStarted();
+}
+
 void tst_audio_hangs::stalled_read_spoils_nothing_after_it_data()
 {
     QTest::addColumn<bool>("writer");
@@ -190,16 +319,10 @@ void tst_audio_hangs::stalled_read_spoils_nothing_after_it()
     m_player->switch_device(sink);
     static int made = 0;
     const QString fifo = path(QStringLiteral("stalled%1.mp3").arg(++made));
-    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
-    QVERIFY(make_tone(path("source.mp3"), 550, 20.0));
-    if (writer) {
-        m_fifo_writer.kill();
-        m_fifo_writer.waitForFinished(3000);
-        m_fifo_writer.start(QStringLiteral("sh"),
-            { "-c", "exec 3>\"$0\"; head -c 65536 \"$1\" >&3; exec sleep 600", fifo,
-                path("source.mp3") });
-        QVERIFY(m_fifo_writer.waitForStarted());
-    }
+    if (writer)
+        QVERIFY(start_fifo_writer(fifo));
+    else
+        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
 
     PlayingLog log;
     const QString stalled = QStringLiteral("stalled%1").arg(made);
@@ -323,6 +446,105 @@ void tst_audio_hangs::vanished_output_ends_the_play()
     // Another device plays on.
     m_player->switch_device(index_of(QStringLiteral("jb_b")));
     tone_is_heard_whole(QStringLiteral("jb_b"), QStringLiteral("elsewhere_") + sink);
+}
+
+void tst_audio_hangs::stalled_presses_hold_few_threads_data()
+{
+    QTest::addColumn<bool>("one_file");
+    // The same effect pressed again and again, its file stuck in a network folder that hangs.
+    QTest::newRow("one file") << true;
+    // Every press another effect of that folder.
+    QTest::newRow("thirty files") << false;
+}
+
+void tst_audio_hangs::stalled_presses_hold_few_threads()
+{
+    QFETCH(bool, one_file);
+    constexpr int presses = 30;
+    const QString sink = QStringLiteral("jb_e");
+    m_player->switch_device(index_of(sink));
+    static int made = 0;
+    ++made;
+    std::vector<std::unique_ptr<StalledFile>> files;
+    QStringList paths;
+    for (int i = 0; i < (one_file ? 1 : presses); ++i) {
+        files.push_back(
+            std::make_unique<StalledFile>(path(QStringLiteral("held%1_%2.mp3").arg(made).arg(i))));
+        QVERIFY(files.back()->is_valid());
+        paths.append(files.back()->path());
+    }
+    const WarningCount told(audio_error_text(AudioError::ReadStalled));
+    PlayingLog log;
+    for (int press = 0; press < presses; ++press) {
+        emit m_player->play(QStringLiteral("press%1").arg(press), paths.at(press % paths.size()));
+        QTest::qWait(300); // as a user presses, not waiting for the effect
+    }
+    for (int press = 0; press < presses; ++press)
+        QVERIFY(log.wait_for(PlayingLog::event(QStringLiteral("press%1").arg(press), false)));
+    const int held = threads_reading(paths).size();
+    qInfo("%d presses: %d threads held in reads, %d told", presses, held, told.count());
+    QVERIFY2(held <= EffectDecoder::kMostHeld, qPrintable(QString::number(held)));
+    // Refused at once with the stalled-file text, rather than each given up for the next press.
+    QVERIFY2(told.count() >= (presses - EffectDecoder::kMostHeld) / 2,
+        qPrintable(QString::number(told.count())));
+    for (int press = 0; press < presses; ++press)
+        QVERIFY(
+            !log.events().contains(PlayingLog::event(QStringLiteral("press%1").arg(press), true)));
+
+    if (!one_file) {
+        // As many threads held as the device takes: a play of a file that answers is told too.
+        const int before = told.count();
+        emit m_player->play(QStringLiteral("refused%1").arg(made), path("tone.mp3"));
+        QVERIFY(log.wait_for(PlayingLog::event(QStringLiteral("refused%1").arg(made), false)));
+        QCOMPARE(told.count(), before + 1);
+        QVERIFY(
+            !log.events().contains(PlayingLog::event(QStringLiteral("refused%1").arg(made), true)));
+        // The folder answers again: the threads end, and the device plays.
+        for (const auto &file : files)
+            file->release();
+        QTRY_VERIFY_WITH_TIMEOUT(threads_reading(paths).isEmpty(), kotest::hang_guard_ms);
+    }
+    tone_is_heard_whole(sink, QStringLiteral("after_presses%1").arg(made));
+}
+
+void tst_audio_hangs::device_destroyed_with_a_held_decoder()
+{
+    // The effect plays while its file delivers no more, its decoder held in the read.
+    const QString fifo = path(QStringLiteral("held_decoder.mp3"));
+    QVERIFY(start_fifo_writer(fifo));
+    auto device = own_device(index_of(QStringLiteral("jb_f")));
+    PlayingLog log;
+    play_on(device.get(), QStringLiteral("held_decoder"), fifo);
+    QVERIFY(log.wait_for(PlayingLog::event("held_decoder", true)));
+    QTRY_VERIFY_WITH_TIMEOUT(a_thread_waits_reading(fifo), kotest::hang_guard_ms);
+    const QStringList decoder = threads_reading({ fifo });
+
+    qInfo("destroyed in %lld ms", timed_ms([&device] { device.reset(); }));
+    // The read comes back at the file's end, and the decoder writes the effect's last frames.
+    m_fifo_writer.kill();
+    m_fifo_writer.waitForFinished(3000);
+    QTRY_VERIFY_WITH_TIMEOUT(!threads_exist(decoder), kotest::hang_guard_ms);
+}
+
+void tst_audio_hangs::device_destroyed_with_a_held_device_thread()
+{
+    const int index = index_of(QStringLiteral("jb_f"));
+    // As the kernel keeps it, in 15 bytes.
+    const QByteArray thread_name = QStringLiteral("audio device %1").arg(index).toUtf8().left(15);
+    const int threads_before = threads_named(thread_name);
+    auto device = own_device(index);
+    PlayingLog log;
+    play_on(device.get(), QStringLiteral("held_device"), path("long.mp3"));
+    QVERIFY(log.wait_for(PlayingLog::event("held_device", true)));
+    // The device thread's close of the stream waits for the frozen server.
+    QVERIFY(m_pulse.freeze(30000));
+    device->close_stream();
+    QTRY_VERIFY_WITH_TIMEOUT(device->stuck(), 20000);
+
+    qInfo("destroyed in %lld ms", timed_ms([&device] { device.reset(); }));
+    // The server answers: the device thread and PortAudio's go on, and end.
+    m_pulse.thaw();
+    QTRY_VERIFY_WITH_TIMEOUT(threads_named(thread_name) == threads_before, kotest::hang_guard_ms);
 }
 
 void tst_audio_hangs::quit_leaves_held_threads_behind()

@@ -1,6 +1,7 @@
 // Random play, pause, stop, device switches and volume changes from the GUI thread while the
 // null devices' callbacks run flat out, with effects that are short, long, corrupt, missing and a
-// FIFO without a writer, whose read never ends (each play of it leaves a decoder thread behind).
+// FIFO without a writer, whose read never ends (a play of it leaves a decoder thread behind, and
+// later plays of it fail while that one is held).
 // Run under ThreadSanitizer as well: no crash, no effect left reported as playing, no race.
 #include "AudioTestEnvironment.h"
 #include "AudioTestFiles.h"

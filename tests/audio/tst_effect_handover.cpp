@@ -181,7 +181,7 @@ void tst_effect_handover::streamed_effect_arrives_whole_and_in_order()
         made->streamed = true;
         made->keep_behind = kept;
         made->allocate(ring_frames);
-        made->decoder_holds.store(true);
+        made->decoder_starts();
         DecodedEffect *effect = made.get();
         const quint64 serial = handover.publish(std::move(made));
         std::thread decoder([&] {
@@ -201,7 +201,7 @@ void tst_effect_handover::streamed_effect_arrives_whole_and_in_order()
                     std::this_thread::yield();
             }
             effect->complete.store(true, std::memory_order_release);
-            effect->decoder_holds.store(false, std::memory_order_release);
+            effect->decoder_done();
         });
         Consumer consumer;
         std::thread callback([&] { consumer.run(handover); });
