@@ -1,5 +1,6 @@
 #include "QEffectPlayer.h"
 
+#include "AudioError.h"
 #include "AudioHostApi.h"
 #include "KoCommonConfigTable.h"
 #include "KoConfigKeys.h"
@@ -127,7 +128,9 @@ void QEffectPlayer::use_device(int index)
         [this, device, generation](const QString &md5, const QString &file_path) {
             if (device->stuck()) {
                 // Its thread waits on an output that does not answer: nothing would be heard.
+                // Each such play is logged; the box is shown once.
                 PlayingSignalQueue::instance()->post(md5, false);
+                qWarning("%s", audio_error_text(AudioError::OutputStuck));
                 tell_output_failed();
                 return;
             }
