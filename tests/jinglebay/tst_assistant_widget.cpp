@@ -632,7 +632,11 @@ void tst_assistant_widget::long_names_hold_the_window_briefly()
         favourites->add_common(digest.toStdString());
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
-    const qint64 start_ms = kotest::gui_thread_ms([&] { window.recv(&reply); });
+    // The files are read beside the window: what its thread spends on the menu ends once it
+    // has taken the scan's answer.
+    bool taken = false;
+    const qint64 start_ms = kotest::gui_thread_ms([&] { taken = take_reply(window, reply); });
+    QVERIFY(taken);
     qInfo("the menu: the window's thread held %lld ms", start_ms);
     QCOMPARE(cell_digests(page(window, 0)), digests);
     const QList<QClassBtn *> buttons = guide(window)->class_buttons();
