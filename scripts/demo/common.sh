@@ -173,11 +173,29 @@ demo_start_server() {
 demo_start_with_tray() {
   local log=$1
   shift
+  # A desktop colour of its own: Xvfb's black root would hide a black margin round a window.
+  convert -size 1280x1024 'xc:#3c8d2f' "$demo/screen/desktop.png"
+  # It paints the root, then exits with 1 all the same.
+  display -window root "$demo/screen/desktop.png" 2>/dev/null || true
   trayer --edge bottom --align right --widthtype pixel --width 64 --heighttype pixel \
     --height 24 >/dev/null 2>&1 &
   tray_pid=$!
   QT_XCB_GL_INTEGRATION=none "$@" >"$log" 2>&1 &
   app_pid=$!
+}
+
+# Xvfb's arguments for a screen of the given size whose pixels, as a monitor would show them,
+# are kept in a file (in the demo folder's screen/) that demo_screenshot reads; reading the root
+# instead (import, xwd) shows a shaped window's cut-away margin black. No reset when the
+# desktop's painter leaves, and no pointer drawn over the picture.
+demo_xvfb_screen() {
+  mkdir -p "$demo/screen"
+  echo "-screen 0 $1x24 -fbdir $demo/screen -noreset -nocursor"
+}
+
+# Inside Xvfb: saves what the screen shows as a PNG.
+demo_screenshot() {
+  convert "xwd:$demo/screen/Xvfb_screen0" "$1"
 }
 
 # Inside Xvfb: waits until the program shows a window whose name or class matches, and prints

@@ -47,7 +47,7 @@ if [ "${1:-}" = "--screenshot" ]; then
   # Away from the button, whose hover colour would hide its playing mark.
   xdotool mousemove $((X + WIDTH + 100)) $((Y + 300))
   sleep 0.5
-  import -window root "$shot"
+  demo_screenshot "$shot"
   playing_mark=$(mark)
   sleep 3
   if [ "$playing_mark" = "$idle_mark" ]; then
@@ -131,7 +131,7 @@ if [ -n "${DISPLAY:-}" ]; then
   exit "$code"
 else
   shot=$demo/jinglebay.png
-  xvfb-run -a -s "-screen 0 800x760x24" bash "$self" --screenshot "$shot" "$jinglebay"
+  xvfb-run -a -s "$(demo_xvfb_screen 800x760)" bash "$self" --screenshot "$shot" "$jinglebay"
   # Samples (1/8000 s each) above 0.1 % of full scale.
   played=$(od -An -v -td2 -w2 played.raw | awk '$1 > 32 || $1 < -32 { n++ } END { printf "%.1f", n / 8000 }')
   mark=$(cat mark.txt 2>/dev/null || echo "nothing was seen")

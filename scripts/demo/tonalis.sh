@@ -53,7 +53,7 @@ if [ "${1:-}" = "--screenshot" ]; then
       sleep 0.1
     done
     sleep 1
-    import -window root "$shot"
+    demo_screenshot "$shot"
     # The second sign-in is accepted: the main window replaces the login window.
     login
     for _ in $(seq 100); do
@@ -84,7 +84,7 @@ if [ "${1:-}" = "--screenshot" ]; then
   sleep 0.5
   xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT - 10 - 50 - 6 - 64 - 6 - 32)) click 1
   sleep 2
-  import -window root "$shot"
+  demo_screenshot "$shot"
   stop
   exit 0
 fi
@@ -163,7 +163,7 @@ if [ -n "${DISPLAY:-}" ]; then
   exit "$code"
 elif [ "$signed_out" = 1 ]; then
   shot=$demo/tonalis-login.png
-  KO_DEMO_SIGNED_OUT=1 xvfb-run -a -s "-screen 0 640x600x24" bash "$self" --screenshot "$shot" \
+  KO_DEMO_SIGNED_OUT=1 xvfb-run -a -s "$(demo_xvfb_screen 640x600)" bash "$self" --screenshot "$shot" \
     "$tonalis"
   echo "No DISPLAY: Tonalis ran under Xvfb; the script asked for a code and signed in twice." \
     "Screenshot of the refused sign-in: $shot"
@@ -175,7 +175,7 @@ elif [ "$signed_out" = 1 ]; then
   echo "Windows shown after the second sign-in: $shown"
 else
   shot=$demo/tonalis.png
-  xvfb-run -a -s "-screen 0 640x600x24" bash "$self" --screenshot "$shot" "$tonalis"
+  xvfb-run -a -s "$(demo_xvfb_screen 640x600)" bash "$self" --screenshot "$shot" "$tonalis"
   echo "No DISPLAY: Tonalis ran under Xvfb. Screenshot: $shot"
   posted=$(grep -c '"op":"post"' "$TONALIS_DESKTOP_LOG" || true)
   if [ "$posted" = 0 ]; then
