@@ -96,7 +96,10 @@ AudioError EffectDecoder::take_head(const std::shared_ptr<Job> &job,
     Shared &shared = *m_shared;
     std::unique_lock lock(shared.mutex);
     const auto deadline = std::chrono::steady_clock::now() + limit;
-    const auto held_back_until = std::chrono::steady_clock::now() + kHeldBackWait;
+    auto held_back_until = std::chrono::steady_clock::now() + kHeldBackWait;
+    // Threads left behind that end show they were only on their way out (many quick presses on
+    // a busy machine): the wait goes on while they do, and gives up once none has for a while.
+    std::size_t running = shared.running.size();
     *gave_up = false;
     *more = false;
     while (!job->head_done) {
@@ -106,6 +109,9 @@ AudioError EffectDecoder::take_head(const std::shared_ptr<Job> &job,
                 start_locked(job);
                 continue;
             }
+            if (shared.running.size() < running)
+                held_back_until = now + kHeldBackWait;
+            running = shared.running.size();
             if (now >= held_back_until && !give_up()) {
                 // Its file is still stuck, or too many are: as a head that never came.
                 abandon_locked(job.get());
