@@ -1,6 +1,7 @@
 #include "TnNoticeWidget.h"
 
 #include "StyledBackground.h"
+#include "TnPictureDecode.h"
 #include "TnPictureDownload.h"
 #include "TnUtilities.h"
 #include "ui_TnNoticeWidget.h"
@@ -92,12 +93,30 @@ QSize decoded_size(const QByteArray &body, QImageReader &reader)
     if (!told_by_header.contains(format))
         return QSize();
     QSize size = reader.size();
+    // A bitmap stored top-down says so with a negative height; it decodes to the absolute one.
+    if (format == "bmp" && size.height() < 0 && size.height() != INT_MIN)
+        size.setHeight(-size.height());
     if (size.isValid() && format == "gif" && body.size() >= 10) {
         const auto *bytes = reinterpret_cast<const uchar *>(body.constData());
         size = size.expandedTo(
             QSize(qFromLittleEndian<quint16>(bytes + 6), qFromLittleEndian<quint16>(bytes + 8)));
     }
     return size;
+}
+
+// Whether a JPEG holds more scans than the limit. Every scan the decoder reads begins with the
+// bytes FF DA, which the data of a scan never holds (an FF there is followed by 00 or a restart
+// number): counting them bounds the scans from above, whatever the segments say of themselves.
+bool too_many_jpeg_scans(const QByteArray &body)
+{
+    const QByteArray start_of_scan("\xff\xda", 2);
+    int scans = 0;
+    for (int at = body.indexOf(start_of_scan); at >= 0;
+         at = body.indexOf(start_of_scan, at + start_of_scan.size())) {
+        if (++scans > TnNoticeWidget::jpeg_scan_limit)
+            return true;
+    }
+    return false;
 }
 
 bool declared_size_acceptable(const QSize &size)
@@ -200,15 +219,23 @@ void TnNoticeWidget::load_picture()
         m_ui->msg_label->clear();
         return;
     }
+    // A progressive JPEG's decoding costs a pass over the whole picture for each of its scans,
+    // and a small file can hold hundreds of thousands of them.
+    if (picture && reader.format() == "jpeg" && too_many_jpeg_scans(body)) {
+        qWarning("notice picture refused: a JPEG of more than %d scans", jpeg_scan_limit);
+        m_ui->msg_label->clear();
+        return;
+    }
 
     m_movie = std::make_unique<QMovie>(path);
     if (m_movie->frameCount() == 1) {
         m_still = true;
         // Kept no larger than the screen could show it.
+        QSize scaled;
         if (declared.width() > largest_shown().width()
             || declared.height() > largest_shown().height())
-            reader.setScaledSize(declared.scaled(largest_shown(), Qt::KeepAspectRatio));
-        m_still_picture = QPixmap::fromImage(reader.read());
+            scaled = declared.scaled(largest_shown(), Qt::KeepAspectRatio);
+        m_still_picture = QPixmap::fromImage(decode_picture(body, reader.format(), scaled));
         fit_still_picture();
         m_movie.reset();
     } else {

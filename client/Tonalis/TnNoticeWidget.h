@@ -28,6 +28,10 @@ public:
     // A picture that declares more pixels than this is not decoded and shows as a failed one:
     // a small file can declare a picture of gigabytes. Far above any banner for the label.
     static constexpr qint64 picture_pixel_limit = 2048 * 2048;
+    // A JPEG of more scans than this is not decoded and shows as a failed one. Encoders write a
+    // dozen or so (a progressive picture as libjpeg writes it: 10), yet each scan costs the
+    // decoder a pass over the whole picture.
+    static constexpr int jpeg_scan_limit = 256;
     // The most of a notice's text that reaches the label, in UTF-16 units, and the most lines
     // shown; the label shows one line per line of the text, each cut with an ellipsis at the
     // label's width. Far above any real notice; a text of megabytes would freeze the window
@@ -38,9 +42,10 @@ public:
     static void set_fetch_limit_ms(int milliseconds);
     static int fetch_limit_ms();
 
-    // Returns once the notice's picture, if it has one, was fetched (in an event loop of its
-    // own, so other events are served meanwhile) and saved under the temporary folder; or
-    // given up, when the program quits meanwhile.
+    // Returns once the notice's picture, if it has one, was fetched and saved under the
+    // temporary folder, and a still picture decoded on a thread of its own (each waited for in
+    // an event loop of its own, so other events are served meanwhile); or given up, when the
+    // program quits meanwhile.
     explicit TnNoticeWidget(const kodata::KoTonalNoticeMsg &notice, QWidget *parent = nullptr);
     ~TnNoticeWidget() override;
 

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTimer>
 
 #include <time.h>
 
@@ -43,5 +45,26 @@ template <typename Apply> qint64 gui_thread_ms(Apply &&apply)
     QCoreApplication::processEvents();
     return thread_cpu_ms() - start;
 }
+
+// Watches the GUI thread's event loop, nested loops included, through a timer that fires every
+// few milliseconds: the longest stretch between two of its turns is the longest the thread was
+// held. Wall-clock time, so it also guards waits that use no processor time.
+class LoopWatch : public QObject {
+public:
+    LoopWatch()
+    {
+        connect(&m_tick, &QTimer::timeout, this,
+            [this] { m_longest_ms = qMax(m_longest_ms, m_since.restart()); });
+        m_tick.start(5);
+        m_since.start();
+    }
+    // The stretch still open counts: a thread held until just now has not turned since.
+    qint64 longest_ms() const { return qMax(m_longest_ms, m_since.elapsed()); }
+
+private:
+    QTimer m_tick;
+    QElapsedTimer m_since;
+    qint64 m_longest_ms = 0;
+};
 
 } // namespace kotest

@@ -1,20 +1,24 @@
 // Server notices: text, still and animated pictures fetched from a local plain-HTTP server,
 // the saved picture files, pictures too large to keep from an HTTPS server that sends without
-// end, small pictures and icons that decode to gigapixels, texts of megabytes, and what a click
-// opens.
+// end, small pictures and icons that decode to gigapixels, JPEGs of thousands of scans, the
+// decoding off the window's thread, texts of megabytes, and what a click opens.
 #include "GuiStall.h"
 #include "ImageHttpServer.h"
+#include "ManyScanJpeg.h"
 #include "MisbehavingHttpServer.h"
 #include "ProcessIo.h"
 #include "RealPartRequired.h"
 #include "TestWaits.h"
 #include "TnNoticeWidget.h"
+#include "TnPictureDecode.h"
 
 #include <QApplication>
 #include <QBuffer>
 #include <QDesktopServices>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QImage>
+#include <QImageReader>
 #include <QLabel>
 #include <QMovie>
 #include <QRegularExpression>
@@ -121,6 +125,27 @@ QByteArray animated_gif_declaring(quint16 width, quint16 height)
     return gif;
 }
 
+// A 100 x 100 red bitmap of 24 bits stored top-down, as many encoders write one: its header
+// gives the height as -100.
+QByteArray top_down_bmp()
+{
+    const int side = 100;
+    const int row_bytes = (side * 3 + 3) / 4 * 4;
+    const int header_bytes = 14 + 40;
+    QByteArray bmp;
+    QDataStream out(&bmp, QIODevice::WriteOnly);
+    out.setByteOrder(QDataStream::LittleEndian);
+    out.writeRawData("BM", 2);
+    out << quint32(header_bytes + row_bytes * side) << quint32(0) << quint32(header_bytes);
+    // The information header: width, height, one plane, 24 bits a pixel, no compression.
+    out << quint32(40) << qint32(side) << qint32(-side) << quint16(1) << quint16(24)
+        << quint32(0) << quint32(row_bytes * side) << qint32(2835) << qint32(2835) << quint32(0)
+        << quint32(0);
+    QByteArray row = QByteArray("\x00\x00\xff", 3).repeated(side);
+    row.append(QByteArray(row_bytes - row.size(), '\0'));
+    return bmp + row.repeated(side);
+}
+
 // The most the kernel lets a TCP socket hold unread (its buffer grows to this at most).
 qint64 largest_receive_buffer()
 {
@@ -171,6 +196,8 @@ private slots:
     void picture_at_the_size_limit_is_kept();
     void declared_pixels_bound_what_a_picture_costs_data();
     void declared_pixels_bound_what_a_picture_costs();
+    void picture_is_decoded_off_the_window_thread();
+    void quit_ends_a_picture_decode_at_once();
     void long_text_leaves_the_notice_its_size_data();
     void long_text_leaves_the_notice_its_size();
     void press_opens_web_links_only_and_closes();
@@ -439,6 +466,17 @@ void TestNoticeWidget::declared_pixels_bound_what_a_picture_costs_data()
             << picture_bytes(64, 64, format) << true;
     // A record says 256 as 0; the bitmap's own header then gives the size.
     QTest::newRow("ICO, 256 x 256") << picture_bytes(256, 256, "ICO") << true;
+    QTest::newRow("BMP stored top-down, 100 x 100") << top_down_bmp() << true;
+    // A progressive JPEG costs the decoder a pass over the picture for each scan.
+    const QByteArray progressive = many_scan_jpeg(64, 64, 0);
+    QCOMPARE(jpeg_scans(progressive), 10);
+    QTest::newRow("progressive JPEG, 10 scans") << progressive << true;
+    const int limit = TnNoticeWidget::jpeg_scan_limit;
+    QTest::newRow("progressive JPEG 1024 x 1024, scans at the limit")
+        << many_scan_jpeg(1024, 1024, limit - 10) << true;
+    const QByteArray many = many_scan_jpeg(1024, 1024, 8000);
+    QVERIFY2(many.size() < 1024 * 1024, qPrintable(QString::number(many.size())));
+    QTest::newRow("progressive JPEG 1024 x 1024, 8,010 scans") << many << false;
 }
 
 // A small file may declare a picture of gigabytes, and an icon's record may say far less than
@@ -483,6 +521,55 @@ void TestNoticeWidget::declared_pixels_bound_what_a_picture_costs()
         QVERIFY(still.width() == label(*w)->width() || still.height() == tallest);
     }
     QCOMPARE(saved_files().size(), 1);
+}
+
+// A still picture's decoding, however long, leaves the window's thread serving its events, and
+// gives the same picture as a decoding in place.
+void TestNoticeWidget::picture_is_decoded_off_the_window_thread()
+{
+    const QByteArray jpeg = many_scan_jpeg(1024, 1024, 2000);
+    kotest::LoopWatch watch;
+    const QImage image = decode_picture(jpeg, "jpeg", QSize());
+    qInfo("the window's thread was held at most %lld ms", watch.longest_ms());
+    QVERIFY2(watch.longest_ms() < kotest::gui_stall_bound_ms,
+        qPrintable(QString::number(watch.longest_ms())));
+    QCOMPARE(image, QImage::fromData(jpeg, "jpeg"));
+    QCOMPARE(image.size(), QSize(1024, 1024));
+
+    const QByteArray png = picture_bytes(600, 200);
+    QBuffer source;
+    source.setData(png);
+    QImageReader in_place(&source, "png");
+    in_place.setScaledSize(QSize(300, 100));
+    QCOMPARE(decode_picture(png, "png", QSize(300, 100)), in_place.read());
+    QVERIFY(decode_picture("not a picture", "png", QSize()).isNull());
+}
+
+// The application quits while a picture that would take many seconds is being decoded: the
+// wait ends at once, the decoding thread ends with it, and nothing is shown.
+void TestNoticeWidget::quit_ends_a_picture_decode_at_once()
+{
+    // About 10 s of decoding on this machine.
+    const QByteArray jpeg = many_scan_jpeg(2048, 2048, 16000);
+    QImage image(1, 1, QImage::Format_RGB32);
+    QElapsedTimer since_quit;
+    QTimer::singleShot(0, this, [&] { image = decode_picture(jpeg, "jpeg", QSize()); });
+    // Well into the decoding, which has by then served this thread's events for a while.
+    kotest::LoopWatch watch;
+    QTimer::singleShot(500, this, [&] {
+        since_quit.start();
+        QCoreApplication::quit();
+    });
+    // The decoding waits inside this loop; the quit ends both.
+    QCoreApplication::exec();
+    const qint64 took = since_quit.elapsed();
+    qInfo("the decoding ended %lld ms after the quit; the window's thread was held at most "
+          "%lld ms",
+        took, watch.longest_ms());
+    QVERIFY(image.isNull());
+    QVERIFY2(took < kotest::gui_stall_bound_ms, qPrintable(QString::number(took)));
+    QVERIFY2(watch.longest_ms() < kotest::gui_stall_bound_ms,
+        qPrintable(QString::number(watch.longest_ms())));
 }
 
 void TestNoticeWidget::long_text_leaves_the_notice_its_size_data()

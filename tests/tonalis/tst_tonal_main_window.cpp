@@ -2,8 +2,10 @@
 // against the stand-in server and a simulated desktop. Watcher cycles are run on the watcher's
 // own thread, one at a time; what reaches the plug-in is read from the desktop's journal.
 #include "GuiStall.h"
+#include "ImageHttpServer.h"
 #include "KoDataBus.h"
 #include "KoHttpClient.h"
+#include "ManyScanJpeg.h"
 #include "StandInServer.h"
 #include "TnAppInfo.h"
 #include "TnAppKeynoteWidget.h"
@@ -113,6 +115,7 @@ private slots:
     void row_lays_out_its_labels_in_thirds();
     void large_answers_hold_the_window_briefly_data();
     void large_answers_hold_the_window_briefly();
+    void costly_notice_picture_leaves_the_window_free();
 
 private:
     void open_window(const QJsonObject &answers);
@@ -576,6 +579,44 @@ void TestTonalMainWindow::large_answers_hold_the_window_briefly()
         QVERIFY(items().first()->isChecked());
     QCOMPARE(m_window->width(), width);
     QVERIFY2(ms < kotest::gui_stall_bound_ms, qPrintable(QString::number(ms)));
+}
+
+// A notice picture that would take seconds to decode (a JPEG of thousands of scans, a small file
+// within every bound of size) holds the window no longer than a short stretch: the key search
+// asked for meanwhile is answered and shown.
+void TestTonalMainWindow::costly_notice_picture_leaves_the_window_free()
+{
+    ImageHttpServer pictures;
+    QVERIFY(pictures.start());
+    const QByteArray jpeg = many_scan_jpeg(2048, 2048, 10000);
+    QVERIFY2(jpeg.size() < 1024 * 1024, qPrintable(QString::number(jpeg.size())));
+    pictures.serve("/notice.jpg", 200, jpeg);
+    // The notices come once the window is up, so that the watch sees them arrive.
+    const QJsonObject notices { { "respond",
+                                    QStringLiteral("err: ERROR_OK cmd: CMD_TN_GET_NOTICE_MSG "
+                                                   "tonal_notices { img_url: \"%1\" }")
+                                        .arg(pictures.url("/notice.jpg")) },
+        { "delay_ms", 300 } };
+    open_window(scenario(keys_answer({ "C Major" }), notices));
+    kotest::LoopWatch watch;
+    const quint32 pid = desktop().startProcess(tn_player::kugou);
+    add_window(desktop(), pid, QStringLiteral("kugou_ui"), kKugouTitle);
+    cycle();
+    QCOMPARE(rows_in_order().size(), 1);
+
+    QTRY_COMPARE_WITH_TIMEOUT(pictures.requests("/notice.jpg"), 1, kotest::hang_guard_ms);
+    QTRY_COMPARE_WITH_TIMEOUT(m_window->findChildren<TnNoticeWidget *>().size(), 1,
+        kotest::hang_guard_ms);
+    QTRY_COMPARE(label_text(rows_in_order().first(), "music_keynote_label"),
+        QStringLiteral("C Major"));
+    qInfo("the window's thread was held at most %lld ms", watch.longest_ms());
+    QVERIFY2(watch.longest_ms() < kotest::gui_stall_bound_ms,
+        qPrintable(QString::number(watch.longest_ms())));
+    // Shown as a failed picture.
+    const QLabel *shown
+        = m_window->findChild<TnNoticeWidget *>()->findChild<QLabel *>("msg_label");
+    QVERIFY(shown->pixmap(Qt::ReturnByValue).isNull());
+    QVERIFY(!shown->movie());
 }
 
 QTEST_MAIN(TestTonalMainWindow)

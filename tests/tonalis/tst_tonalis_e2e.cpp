@@ -3,6 +3,7 @@
 // are looked at or closed (Xvfb and xdotool).
 #include "ImageHttpServer.h"
 #include "KoCookiesTable.h"
+#include "ManyScanJpeg.h"
 #include "MisbehavingHttpServer.h"
 #include "RealPartRequired.h"
 #include "StandInServer.h"
@@ -13,6 +14,7 @@
 #include "kodata.pb.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QRegularExpression>
@@ -24,6 +26,9 @@
 #include <sys/types.h>
 
 namespace {
+
+// How long the program may take to end after SIGTERM.
+constexpr int quit_bound_ms = 2000;
 
 const QString kSignedIn = QStringLiteral("err: ERROR_OK cmd: CMD_TN_USER_LOGIN_VALID");
 const QString kAppName = QStringLiteral("柯朵坊调门精灵");
@@ -149,6 +154,7 @@ private slots:
     void songs_of_the_players_are_asked_once_each();
     void notice_picture_is_fetched_plainly();
     void quit_during_a_picture_download_leaves_no_file();
+    void quit_after_a_picture_of_many_scans_is_prompt();
     void login_window_is_the_one_window_under_x();
     void closing_the_main_window_ends_the_program_and_keeps_the_cookies();
     void cookies_survive_a_store_locked_at_start();
@@ -443,6 +449,45 @@ void TestTonalisEndToEnd::quit_during_a_picture_download_leaves_no_file()
     const QDir folder(m_program->temp_dir() + QStringLiteral("/tonal"));
     QCOMPARE(folder.entryList(QDir::Files | QDir::Hidden), QStringList());
     QTRY_COMPARE_WITH_TIMEOUT(pictures.closed_by_client(), 1, kotest::hang_guard_ms);
+}
+
+// A notice picture within every bound of size whose decoding would take the better part of two
+// minutes (a progressive JPEG whose first scan of AC coefficients repeats 150,000 times): once it
+// is saved, SIGTERM ends the program at once, and the picture is refused.
+void TestTonalisEndToEnd::quit_after_a_picture_of_many_scans_is_prompt()
+{
+    ImageHttpServer pictures;
+    QVERIFY(pictures.start());
+    const QByteArray jpeg = many_scan_jpeg(2048, 2048, 150000);
+    QVERIFY2(jpeg.size() < 3 * 1024 * 1024, qPrintable(QString::number(jpeg.size())));
+    pictures.serve("/notice.jpg", 200, jpeg);
+    const QString notices = QStringLiteral("err: ERROR_OK cmd: CMD_TN_GET_NOTICE_MSG "
+                                           "tonal_notices { img_url: \"%1\" }")
+                                .arg(pictures.url("/notice.jpg"));
+    QVERIFY(m_server.set_scenario(
+        scenario({ { "6102", signed_in_with_cookie() }, { "6008", answer(notices) } })));
+    QVERIFY(m_program->start(m_server.base_url()));
+
+    // The picture is saved whole before it is looked into.
+    const QDir folder(m_program->temp_dir() + QStringLiteral("/tonal"));
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            const QFileInfoList files = folder.entryInfoList(QDir::Files);
+            return files.size() == 1 && files.first().size() == jpeg.size()
+                && files.first().fileName().startsWith(QLatin1Char('{'))
+                && files.first().fileName().endsWith(QLatin1Char('}'));
+        },
+        kotest::hang_guard_ms));
+    QElapsedTimer since_signal;
+    since_signal.start();
+    QVERIFY(::kill(static_cast<pid_t>(m_program->pid()), SIGTERM) == 0);
+    const bool ended = m_program->wait_for_exit_serving_events(quit_bound_ms);
+    qInfo("the program ended %lld ms after SIGTERM", since_signal.elapsed());
+    QVERIFY2(ended, "the program did not end in time");
+    QCOMPARE(m_program->exit_status(), QProcess::NormalExit);
+    QCOMPARE(m_program->exit_code(), 128 + SIGTERM);
+    QVERIFY2(m_program->output().contains("notice picture refused: a JPEG of more than 256 scans"),
+        m_program->output().constData());
 }
 
 void TestTonalisEndToEnd::login_window_is_the_one_window_under_x()
