@@ -8,8 +8,8 @@ QPageButton::QPageButton(int page, QWidget *parent)
     , m_zoom(new QSizeAnimationEx(this))
 {
     setCheckable(true);
-    m_zoom->set_sizes(8, 8, 11, 11);
-    m_zoom->set_zoom_size(QSize(8, 8));
+    m_zoom->set_sizes(normal_size, normal_size, zoomed_size, zoomed_size);
+    m_zoom->set_zoom_size(QSize(normal_size, normal_size));
 }
 
 void QPageButton::set_checked(bool b)

@@ -11,7 +11,13 @@ class QPageButton : public QPushButton {
 public:
     QPageButton(int page, QWidget *parent);
 
+    // At rest and enlarged (under the pointer, checked).
+    static constexpr int normal_size = 8;
+    static constexpr int zoomed_size = 11;
+
     int page() const { return m_page; }
+    // A bar that shows only some of its pages lets its dots stand for others in turn.
+    void set_page(int page) { m_page = page; }
     // Checks or unchecks the button and grows or shrinks it with that.
     void set_checked(bool b);
 

@@ -2,10 +2,19 @@
 
 #include "BoardColours.h"
 #include "QPageButton.h"
+#include "RowSpan.h"
 
 #include <QButtonGroup>
 #include <QHBoxLayout>
+#include <QResizeEvent>
 #include <QSpacerItem>
+
+namespace {
+QString dot_style(const QString &colour)
+{
+    return QStringLiteral("background-color:%1;border-style: none;border-radius: 4px;").arg(colour);
+}
+} // namespace
 
 QPageWidget::QPageWidget(QWidget *parent)
     : QWidget(parent)
@@ -23,11 +32,69 @@ QPageWidget::QPageWidget(QWidget *parent)
 
 void QPageWidget::set_page_count(int n)
 {
-    n = qMax(n, 0);
-    for (; m_page_count < n; ++m_page_count)
+    m_page_count = qMax(n, 0);
+    // The clicked page's dot went with its page.
+    if (m_checked_page > m_page_count)
+        m_checked_page = 0;
+    show_pages();
+}
+
+QSize QPageWidget::minimumSizeHint() const
+{
+    QSize hint = QWidget::minimumSizeHint();
+    const QMargins margins = m_layout->contentsMargins();
+    hint.setWidth(margins.left() + margins.right() + QPageButton::zoomed_size);
+    return hint;
+}
+
+void QPageWidget::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    if (event->size().width() != event->oldSize().width())
+        show_pages();
+}
+
+int QPageWidget::dots_that_fit() const
+{
+    const QMargins margins = m_layout->contentsMargins();
+    const int room = width() - margins.left() - margins.right();
+    // Room for two enlarged dots: the checked one and the one under the pointer.
+    const int spare = 2 * (QPageButton::zoomed_size - QPageButton::normal_size);
+    return items_that_fit(room, QPageButton::normal_size, qMax(0, m_layout->spacing()), spare);
+}
+
+QPageButton *QPageWidget::dot(int i) const
+{
+    // The left spacer comes first.
+    return qobject_cast<QPageButton *>(m_layout->itemAt(i + 1)->widget());
+}
+
+void QPageWidget::show_pages()
+{
+    const RowSpan span = row_span_around(m_page_count, dots_that_fit(), m_checked_page - 1);
+    while (m_button_count < span.count)
         add_button();
-    for (; m_page_count > n; --m_page_count)
-        remove_last_button();
+    while (m_button_count > span.count && remove_last_button()) { }
+    // An exclusive group keeps its checked button checked, also when that dot comes to stand
+    // for another page.
+    m_group->setExclusive(false);
+    for (int i = 0; i < m_button_count; ++i) {
+        QPageButton *button = dot(i);
+        const bool renumbered = number_dot(button, span.first + 1 + i);
+        const bool checked = button->page() == m_checked_page;
+        if (renumbered || button->isChecked() != checked)
+            button->set_checked(checked);
+    }
+    m_group->setExclusive(true);
+}
+
+bool QPageWidget::number_dot(QPageButton *button, int page)
+{
+    if (button->page() == page)
+        return false;
+    button->set_page(page);
+    button->setStyleSheet(dot_style(m_colours[(page - 1) % m_colours.size()]));
+    return true;
 }
 
 void QPageWidget::add_button()
@@ -35,9 +102,7 @@ void QPageWidget::add_button()
     const int index = m_button_count % m_colours.size();
     ++m_button_count;
     auto *button = new QPageButton(m_button_count, this);
-    button->setStyleSheet(
-        QStringLiteral("background-color:%1;border-style: none;border-radius: 4px;")
-            .arg(m_colours[index]));
+    button->setStyleSheet(dot_style(m_colours[index]));
     QSizePolicy policy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     policy.setHeightForWidth(button->sizePolicy().hasHeightForWidth());
     button->setSizePolicy(policy);
@@ -45,10 +110,10 @@ void QPageWidget::add_button()
     m_group->addButton(button);
 }
 
-void QPageWidget::remove_last_button()
+bool QPageWidget::remove_last_button()
 {
     if (m_layout->count() <= 2)
-        return;
+        return false;
     // The last dot stands just before the right spacer.
     QLayoutItem *item = m_layout->takeAt(m_layout->count() - 2);
     if (QWidget *widget = item->widget()) {
@@ -58,6 +123,7 @@ void QPageWidget::remove_last_button()
     }
     delete item;
     --m_button_count;
+    return true;
 }
 
 void QPageWidget::page_button_clicked(QAbstractButton *btn)
@@ -65,11 +131,15 @@ void QPageWidget::page_button_clicked(QAbstractButton *btn)
     auto *clicked = qobject_cast<QPageButton *>(btn);
     if (!clicked)
         return;
+    const int page = clicked->page();
     clicked->set_checked(true);
     const auto buttons = m_group->buttons();
     for (QAbstractButton *other : buttons) {
         if (other != clicked)
             static_cast<QPageButton *>(other)->set_checked(false);
     }
-    emit page_changed_sig(clicked->page());
+    m_checked_page = page;
+    // Brings the pages around the clicked one into view when not all fit.
+    show_pages();
+    emit page_changed_sig(page);
 }

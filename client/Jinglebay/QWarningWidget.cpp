@@ -1,9 +1,12 @@
 #include "QWarningWidget.h"
 
+#include "ShownText.h"
 #include "StyledBackground.h"
 #include "ui_QWarningWidget.h"
 
+#include <QCursor>
 #include <QGuiApplication>
+#include <QScreen>
 #include <QTimer>
 
 namespace {
@@ -58,6 +61,28 @@ QWarningWidget::QWarningWidget(QWidget *parent)
 
 QWarningWidget::~QWarningWidget() = default;
 
+namespace {
+
+// Cuts the label's lines so that the box stays within the screen where the user is: a long
+// name (of up to 1 KiB) would otherwise make a box thousands of pixels wide.
+void fit_to_screen(QWidget *box, QLabel *label)
+{
+    QScreen *screen = QGuiApplication::screenAt(QCursor::pos());
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    // The sheet's fonts are those the box will show.
+    box->ensurePolished();
+    const QMargins outer = box->layout()->contentsMargins();
+    const QMargins inner = label->contentsMargins();
+    const int room = screen->availableGeometry().width() - outer.left() - outer.right()
+        - inner.left() - inner.right() - 2 * label->margin();
+    label->setText(elided_lines(label->text(), label->fontMetrics(), room));
+}
+
+} // namespace
+
 QWarningWidget *QWarningWidget::show_message(const QString &title, const QString &text, int ms)
 {
     auto *box = new QWarningWidget;
@@ -70,6 +95,8 @@ QWarningWidget *QWarningWidget::show_message(const QString &title, const QString
     connect(timer, SIGNAL(timeout()), box, SLOT(close()));
     timer->setInterval(ms);
     timer->start();
+    fit_to_screen(box, box->m_ui->msg_title);
+    fit_to_screen(box, box->m_ui->msg_label);
     box->show();
     return box;
 }

@@ -1,5 +1,7 @@
 #include "ShownText.h"
 
+#include <QFontMetrics>
+#include <QStringList>
 #include <QTextBoundaryFinder>
 #include <QTextDocument>
 
@@ -21,4 +23,12 @@ QString first_character(const QString &text)
     QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
     const int end = finder.toNextBoundary();
     return end > 0 ? text.left(end) : QString();
+}
+
+QString elided_lines(const QString &text, const QFontMetrics &metrics, int width)
+{
+    QStringList lines = text.split(QLatin1Char('\n'));
+    for (QString &line : lines)
+        line = metrics.elidedText(line, Qt::ElideRight, width);
+    return lines.join(QLatin1Char('\n'));
 }

@@ -18,6 +18,8 @@
 #include "QEffectButton.h"
 #include "QEffectTableWidget.h"
 #include "QGuideWidget.h"
+#include "QPageButton.h"
+#include "QPageWidget.h"
 #include "QWarningWidget.h"
 #include "StandInServer.h"
 
@@ -29,6 +31,7 @@
 #include <QNetworkReply>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QSystemTrayIcon>
@@ -116,6 +119,46 @@ QStringList cell_digests(QEffectTableWidget *table)
     return digests;
 }
 
+// Lets the layouts that shown and hidden buttons invalidated settle, as the event loop would.
+void settle()
+{
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+}
+
+// Shown, and wholly inside the window.
+bool inside(QWidget *widget, QWidget *window)
+{
+    const QRect area(widget->mapTo(window, QPoint(0, 0)), widget->size());
+    return widget->isVisible() && window->rect().contains(area);
+}
+
+// The window's own controls are inside it, and the window no wider than it was nor than the
+// screen.
+QString window_kept(QWidget *window, int width)
+{
+    if (window->width() != width || window->width() > window->screen()->availableGeometry().width())
+        return QStringLiteral("the window is %1 px wide, was %2").arg(window->width()).arg(width);
+    for (const char *name :
+        { "close_btn", "minimum_btn", "device_combo", "shortcut_check_btn", "volume_slider" }) {
+        QWidget *control = window->findChild<QWidget *>(QLatin1String(name));
+        if (!control || !inside(control, window))
+            return QStringLiteral("%1 is out of the window").arg(QLatin1String(name));
+    }
+    return QString();
+}
+
+// The rightmost of the shown widgets, or null.
+template<typename Widget> Widget *right_end(const QList<Widget *> &widgets)
+{
+    Widget *found = nullptr;
+    for (Widget *widget : widgets) {
+        if (widget->isVisible() && (!found || widget->x() > found->x()))
+            found = widget;
+    }
+    return found;
+}
+
 } // namespace
 
 class tst_assistant_widget : public QObject {
@@ -143,6 +186,8 @@ private slots:
     void scan_matches_files_by_digest();
     void class_buttons_switch_and_refresh_pages();
     void hiding_without_tray_minimises();
+    void many_pages_or_classes_keep_the_window_data();
+    void many_pages_or_classes_keep_the_window();
     void large_menu_holds_the_window_briefly_data();
     void large_menu_holds_the_window_briefly();
     void long_names_hold_the_window_briefly_data();
@@ -546,6 +591,91 @@ void tst_assistant_widget::closing_without_tray_ends_the_program()
     QTimer::singleShot(0, &scope, [&window] { window.close(); });
     QTimer::singleShot(5000, &scope, [] { QCoreApplication::exit(42); });
     QCOMPARE(QCoreApplication::exec(), 0);
+}
+
+void tst_assistant_widget::many_pages_or_classes_keep_the_window_data()
+{
+    QTest::addColumn<int>("classes");
+    QTest::addColumn<int>("effects"); // of each class, each with its file
+    QTest::newRow("a class of 2,000 effects") << 1 << 2000;
+    QTest::newRow("classes at the limit") << QAssistantWidget::class_pages_limit << 1;
+}
+
+// However many pages a class has and however many classes the menu has, the window keeps its
+// width and its own controls, and the last class and its last page are reached with the
+// buttons shown inside it: choosing the one at the right end brings those beyond into view.
+void tst_assistant_widget::many_pages_or_classes_keep_the_window()
+{
+    QFETCH(int, classes);
+    QFETCH(int, effects);
+    QTemporaryDir tree;
+    QVERIFY(tree.isValid());
+    const QString salt = QUuid::createUuid().toString();
+    QVector<MenuClass> menu;
+    for (int c = 0; c < classes; ++c) {
+        MenuClass listed { QStringLiteral("Class %1").arg(c), {} };
+        for (int e = 0; e < effects; ++e) {
+            const QByteArray bytes = QStringLiteral("%1 %2 %3").arg(salt).arg(c).arg(e).toUtf8();
+            QVERIFY(write_file(tree.path() + QStringLiteral("/anchor/%1/%2.mp3").arg(c).arg(e), bytes));
+            listed.effects.append({ QStringLiteral("e%1").arg(e), digest_of(bytes), listed.name });
+        }
+        menu.append(listed);
+    }
+    QDir::setCurrent(tree.path());
+
+    QAssistantWidget window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    settle();
+    const int width = window.width();
+    QVERIFY(take_reply(window, jbtest::menu_reply(menu)));
+    settle();
+    QVERIFY2(window_kept(&window, width).isNull(), qPrintable(window_kept(&window, width)));
+
+    const QList<QClassBtn *> buttons = guide(window)->class_buttons();
+    QCOMPARE(buttons.size(), 1 + classes);
+    for (int step = 0; !buttons.last()->isVisible(); ++step) {
+        QVERIFY2(step < buttons.size(), "the last class never comes into view");
+        QClassBtn *shown = right_end(buttons);
+        QVERIFY(shown && inside(shown, &window));
+        QTest::mouseClick(shown->findChild<QPushButton *>(), Qt::LeftButton);
+        settle();
+        QCOMPARE(stack(window)->currentIndex(), shown->index());
+        QVERIFY2(window_kept(&window, width).isNull(), qPrintable(window_kept(&window, width)));
+    }
+    QVERIFY(inside(buttons.last(), &window));
+    QTest::mouseClick(buttons.last()->findChild<QPushButton *>(), Qt::LeftButton);
+    settle();
+    QCOMPARE(stack(window)->currentIndex(), classes);
+    QVERIFY2(window_kept(&window, width).isNull(), qPrintable(window_kept(&window, width)));
+
+    QEffectTableWidget *table = page(window, classes);
+    const int cells = table->rows() * table->columns();
+    const int pages = (effects + cells - 1) / cells;
+    auto *bar = table->findChild<QPageWidget *>(QStringLiteral("page_w"));
+    QCOMPARE(bar->page_count(), pages);
+    auto dots = [bar] { return bar->findChildren<QPageButton *>(); };
+    for (int step = 0; right_end(dots())->page() != pages; ++step) {
+        QVERIFY2(step < pages, "the last page never comes into view");
+        QPageButton *shown = right_end(dots());
+        QVERIFY(inside(shown, &window));
+        QTest::mouseClick(shown, Qt::LeftButton);
+        settle();
+        QCOMPARE(table->cells().size(), cells);
+        QVERIFY2(window_kept(&window, width).isNull(), qPrintable(window_kept(&window, width)));
+    }
+    QPageButton *last = right_end(dots());
+    QVERIFY(inside(last, &window));
+    QTest::mouseClick(last, Qt::LeftButton);
+    settle();
+    QVERIFY(last->isChecked());
+    QCOMPARE(table->cells().size(), effects - (pages - 1) * cells);
+    QStringList listed;
+    for (const MenuEffect &effect : menu.last().effects)
+        listed << effect.md5;
+    for (QEffectButton *cell : table->cells())
+        QVERIFY(listed.contains(cell->md5()));
+    QVERIFY2(window_kept(&window, width).isNull(), qPrintable(window_kept(&window, width)));
 }
 
 void tst_assistant_widget::large_menu_holds_the_window_briefly_data()

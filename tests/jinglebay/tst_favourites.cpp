@@ -16,6 +16,7 @@
 #include "QEffectTableWidget.h"
 #include "QShortCutMgr.h"
 #include "QShortCutSetting.h"
+#include "QWarningWidget.h"
 #include "RealPartRequired.h"
 #include "StoreTestSupport.h"
 
@@ -25,6 +26,7 @@
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -103,6 +105,8 @@ private slots:
     void adds_while_another_program_reads();
     void failure_boxes_data();
     void failure_boxes();
+    void add_box_fits_the_screen_data();
+    void add_box_fits_the_screen();
     void shortcut_label_data();
     void shortcut_label();
     void stored_shortcut_survives_rebuild_and_plays_once();
@@ -318,6 +322,50 @@ void tst_favourites::failure_boxes()
     QCOMPARE(stored_favourites().size(), rows);
     QVERIFY(!stored_favourites().contains(victim->md5()));
     QVERIFY(!add_comm_btn(board.page.cell(0, 0))->isHidden());
+}
+
+void tst_favourites::add_box_fits_the_screen_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("whole"); // shown whole, or cut at its end with "…"
+    QTest::newRow("short") << QStringLiteral("fanfare") << true;
+    QTest::newRow("1 KiB of ASCII") << QString(1024, QLatin1Char('n')) << false;
+    QTest::newRow("1 KiB of three-byte characters") << QStringLiteral("音").repeated(341) << false;
+}
+
+// The box that tells of an add is never wider than the screen, and shows the start of a long
+// name whole, with "…" where it is cut.
+void tst_favourites::add_box_fits_the_screen()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, whole);
+    Board board;
+    board.page.add_effect_button(register_effect(name));
+    add_comm_btn(board.page.cell(0, 0))->click();
+
+    QWarningWidget *box = nullptr;
+    for (QWidget *window : QApplication::topLevelWidgets()) {
+        if (auto *shown = qobject_cast<QWarningWidget *>(window); shown && shown->isVisible())
+            box = shown;
+    }
+    QVERIFY(box);
+    QVERIFY(QTest::qWaitForWindowExposed(box));
+    const QRect screen = box->screen()->availableGeometry();
+    QVERIFY2(box->frameGeometry().width() <= screen.width(),
+        qPrintable(QStringLiteral("%1 px on a screen of %2 px")
+                       .arg(box->frameGeometry().width())
+                       .arg(screen.width())));
+    const QLabel *label = box->msg_label();
+    // Not clipped: the label has the room its text needs.
+    QVERIFY(label->width() >= label->sizeHint().width());
+    const QString shown = label->text();
+    if (whole) {
+        QCOMPARE(shown, name);
+    } else {
+        QVERIFY(shown.endsWith(QStringLiteral("…")));
+        QVERIFY(shown.size() > 10);
+        QVERIFY(name.startsWith(shown.chopped(1)));
+    }
 }
 
 void tst_favourites::shortcut_label_data()

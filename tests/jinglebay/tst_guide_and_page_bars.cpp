@@ -72,6 +72,7 @@ private slots:
     void page_count_changes();
     void page_click_checks_and_zooms();
     void hover_leaves_checked_dot_alone();
+    void narrow_bar_shows_pages_around_the_click();
 };
 
 void tst_guide_and_page_bars::initTestCase()
@@ -316,6 +317,72 @@ void tst_guide_and_page_bars::hover_leaves_checked_dot_alone()
     QTRY_COMPARE(dots[1]->size(), QSize(11, 11));
     send(dots[1], QEvent::Leave);
     QTRY_COMPARE(dots[1]->size(), QSize(8, 8));
+}
+
+// A bar too narrow for its 100 dots holds those that fit, consecutive pages in their colours,
+// from page 1 until a click; a click centres its page, which alone stays checked and enlarged
+// as the row moves on; the bar asks for no more width whatever the count.
+void tst_guide_and_page_bars::narrow_bar_shows_pages_around_the_click()
+{
+    QPageWidget bar;
+    bar.setFixedWidth(200);
+    bar.set_page_count(3);
+    const int narrowest = bar.minimumSizeHint().width();
+    bar.set_page_count(100);
+    QCOMPARE(bar.minimumSizeHint().width(), narrowest);
+    bar.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&bar));
+    QSignalSpy pages(&bar, SIGNAL(page_changed_sig(int)));
+
+    auto shown_pages = [&bar] {
+        QList<int> numbers;
+        for (QPageButton *dot : dots_in_layout(bar)) {
+            numbers << dot->page();
+            if (dot->styleSheet()
+                != QStringLiteral("background-color:%1;border-style: none;border-radius: 4px;")
+                       .arg(colours[(dot->page() - 1) % 5]))
+                numbers << -1;
+        }
+        return numbers;
+    };
+    QList<int> shown = shown_pages();
+    const int fit = shown.size();
+    QVERIFY2(fit > 3 && fit < 20, qPrintable(QString::number(fit)));
+    for (int i = 0; i < fit; ++i)
+        QCOMPARE(shown[i], 1 + i);
+
+    // The right end's dot: its page comes to the middle, the pages after it into view.
+    QTest::mouseClick(dots_in_layout(bar).last(), Qt::LeftButton);
+    QCOMPARE(pages.takeFirst().at(0).toInt(), fit);
+    shown = shown_pages();
+    QCOMPARE(shown.size(), fit);
+    QCOMPARE(shown.indexOf(fit), fit / 2);
+    for (int i = 1; i < fit; ++i)
+        QCOMPARE(shown[i], shown[0] + i);
+    for (QPageButton *dot : dots_in_layout(bar)) {
+        QCOMPARE(dot->isChecked(), dot->page() == fit);
+        QTRY_COMPARE(dot->size(), dot->page() == fit ? QSize(11, 11) : QSize(8, 8));
+    }
+
+    // At the row's end the last page stays at the right end.
+    for (int step = 0; dots_in_layout(bar).last()->page() != 100; ++step) {
+        QVERIFY(step < 100);
+        QTest::mouseClick(dots_in_layout(bar).last(), Qt::LeftButton);
+    }
+    QTest::mouseClick(dots_in_layout(bar).last(), Qt::LeftButton);
+    QCOMPARE(pages.last().at(0).toInt(), 100);
+    QCOMPARE(shown_pages().last(), 100);
+    QVERIFY(dots_in_layout(bar).last()->isChecked());
+
+    // Fewer pages take the clicked one away: the row starts at page 1 again, nothing checked.
+    bar.set_page_count(50);
+    shown = shown_pages();
+    QCOMPARE(shown.first(), 1);
+    QCOMPARE(shown.size(), fit);
+    for (QPageButton *dot : dots_in_layout(bar))
+        QVERIFY(!dot->isChecked());
+    bar.set_page_count(2);
+    QCOMPARE(shown_pages(), (QList<int> { 1, 2 }));
 }
 
 QTEST_MAIN(tst_guide_and_page_bars)
