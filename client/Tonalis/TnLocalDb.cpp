@@ -10,6 +10,7 @@
 #include <QFile>
 #include <SQLiteCpp/Database.h>
 #include <cstdio>
+#include <memory>
 
 namespace {
 void create_tables(SQLite::Database &database)
@@ -55,11 +56,33 @@ bool TnLocalDb::open()
     return database != nullptr;
 }
 
-void TnLocalDb::sign_out()
+TnLocalDb::SignOut TnLocalDb::sign_out()
 {
-    if (!m_cookies_table)
+    if (!m_cookies_table || !m_connection || !m_connection->database())
+        return SignOut::done;
+    m_sign_out_failure.clear();
+    // Shared with the delete, which may run later (or never, when the store closes first).
+    auto through = std::make_shared<bool>(false);
+    m_cookies_table->delete_all([this, through](const QString &failure) {
+        *through = true;
+        sign_out_through(failure);
+    });
+    if (*through)
+        return m_sign_out_failure.isEmpty() ? SignOut::done : SignOut::failed;
+    // Kept for later: should the program end before, the marker keeps the user signed out.
+    m_sign_out_kept = true;
+    mark_sign_out();
+    return SignOut::kept;
+}
+
+void TnLocalDb::sign_out_through(const QString &failure)
+{
+    m_sign_out_kept = false;
+    if (failure.isEmpty()) {
+        QFile::remove(sign_out_marker());
         return;
-    m_cookies_table->delete_all();
+    }
+    m_sign_out_failure = failure;
     mark_sign_out();
 }
 
@@ -68,29 +91,22 @@ QString TnLocalDb::sign_out_marker() const
     return QString::fromStdString(m_path) + QStringLiteral(".signed-out");
 }
 
-void TnLocalDb::mark_sign_out()
+bool TnLocalDb::sign_out_marked() const
 {
-    KoStoreWrites *writes = m_connection ? m_connection->writes() : nullptr;
-    if (!writes || writes->pending() == 0) {
-        QFile::remove(sign_out_marker());
-        return;
-    }
-    // Empty, but it lies beside the session: the owner's alone, as the store is.
+    return QFile::exists(sign_out_marker());
+}
+
+bool TnLocalDb::mark_sign_out() const
+{
+    if (sign_out_marked())
+        return true;
+    // Empty, but it lies beside the session: the owner's alone, as the store is. An empty file
+    // takes no room, so a full disk still takes it.
     const QString failure = ko::platform::createPrivateFile(QFile::encodeName(sign_out_marker()));
-    if (!failure.isEmpty()) {
-        // Then only the kept write remains, and a quit before it lands is told as unsaved.
-        std::fprintf(stderr, "error:%s: %s\n", qPrintable(sign_out_marker()), qPrintable(failure));
-        return;
-    }
-    if (m_sign_out_kept)
-        return;
-    m_sign_out_kept = true;
-    QObject::connect(writes, &KoStoreWrites::pending_written, writes, [this] {
-        if (!m_sign_out_kept)
-            return;
-        m_sign_out_kept = false;
-        QFile::remove(sign_out_marker());
-    });
+    if (failure.isEmpty())
+        return true;
+    std::fprintf(stderr, "error:%s: %s\n", qPrintable(sign_out_marker()), qPrintable(failure));
+    return false;
 }
 
 void TnLocalDb::close()

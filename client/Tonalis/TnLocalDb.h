@@ -37,13 +37,24 @@ public:
     // Drops the table objects and the connection; the accessors then return null.
     void close();
 
-    // Ends the sign-in for good: empties the cookies table. When another program holds the file
-    // so that this is kept for later, a marker file beside it (<path>.signed-out, removed once
-    // the table is empty) makes the next open() empty the table before anything reads it, so
-    // a quit or a crash meanwhile never leaves the user signed in.
-    void sign_out();
+    // What became of a sign-out.
+    enum class SignOut {
+        done, // the table is empty
+        kept, // another program holds the file: it is emptied once the lock goes
+        failed, // the table could not be emptied (a full disk, a failing disk)
+    };
+    // Ends the sign-in for good: empties the cookies table. Until the rows are gone a marker
+    // file beside it (<path>.signed-out, removed only once they are) makes every later open()
+    // empty the table before anything reads it, so a quit, a crash or a failing disk meanwhile
+    // never leaves the user signed in where the marker could be made. Without a database (the
+    // file could not be opened, and nothing was read from it) nothing is done.
+    SignOut sign_out();
     // True while a sign-out waits for the file.
     bool sign_out_kept() const { return m_sign_out_kept; }
+    // SQLite's text of why the last sign-out failed; empty when it did not.
+    const QString &sign_out_failure() const { return m_sign_out_failure; }
+    // Whether the marker lies beside the store: the next start then finds no sign-in.
+    bool sign_out_marked() const;
 
     KoCookiesTable *cookies_table() const { return m_cookies_table.get(); }
     KoCommonConfigTable *config_table() const { return m_config_table.get(); }
@@ -52,12 +63,15 @@ public:
 
 private:
     QString sign_out_marker() const;
-    // After the table was told to empty itself: the marker while that is kept for later.
-    void mark_sign_out();
+    // Leaves the marker (when not there yet); false when it cannot be made.
+    bool mark_sign_out() const;
+    // The delete of a sign-out is through: `failure` empty when the rows are gone.
+    void sign_out_through(const QString &failure);
 
     std::unique_ptr<KoCookiesTable> m_cookies_table;
     std::unique_ptr<KoCommonConfigTable> m_config_table;
     std::unique_ptr<KoStoreConnection> m_connection;
     std::string m_path;
     bool m_sign_out_kept = false;
+    QString m_sign_out_failure;
 };

@@ -5,18 +5,42 @@
 #include "TnLocalDb.h"
 #include "TnMessageBoxWidget.h"
 
+#include <QDir>
+#include <QPointer>
+
 #include <cstdio>
+
+namespace {
+// The store's failure box, while it is open: a later failure of the store is told in it.
+QPointer<TnMessageBoxWidget> g_failure_box;
+
+TnMessageBoxWidget *failure_box(const QString &detail)
+{
+    // A box of its own: the error box is the server's and may show over it.
+    if (!g_failure_box)
+        g_failure_box = new TnMessageBoxWidget(1);
+    g_failure_box->set_title_text(QStringLiteral("貌似出了点问题"));
+    g_failure_box->set_detail_text(detail);
+    g_failure_box->show();
+    return g_failure_box;
+}
+} // namespace
 
 void tn_tell_store_failure(const TnLocalDb &store)
 {
     ko_when_store_fails(store.connection(), [](const QString &path, const QString &reason) {
-        // A box of its own: the error box is the server's and may show over it.
-        auto *box = new TnMessageBoxWidget(1);
-        box->set_title_text(QStringLiteral("貌似出了点问题"));
-        box->set_detail_text(
+        failure_box(
             QStringLiteral("无法使用本地数据库，登录状态不会被保存。\n%1\n(%2)").arg(path, reason));
-        box->show();
     });
+}
+
+QObject *tn_tell_sign_out_failure(const TnLocalDb &store)
+{
+    const QString path = QDir::toNativeSeparators(QString::fromStdString(store.path()));
+    const QString next = store.sign_out_marked() ? QStringLiteral("下次启动时仍会要求重新登录。")
+                                                 : QStringLiteral("下次启动时可能仍是登录状态。");
+    return failure_box(QStringLiteral("无法从本地数据库中清除登录状态。%1\n%2\n(%3)")
+                           .arg(next, path, store.sign_out_failure()));
 }
 
 void tn_tell_unsaved_at_quit(const TnLocalDb &store)

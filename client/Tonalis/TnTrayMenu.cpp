@@ -5,6 +5,7 @@
 #include "TnLocalDb.h"
 #include "TnMessageBoxWidget.h"
 #include "TnPluginControl.h"
+#include "TnStoreFailureBox.h"
 
 #include <QCoreApplication>
 #include <QIcon>
@@ -66,6 +67,12 @@ void TnTrayMenu::quit_app()
     // The running jar is emptied too: a reply landing while the loop winds down would
     // otherwise write the cookies back.
     KoHttpClient::instance()->clear_cookies();
-    TnLocalDb::instance()->sign_out();
-    QCoreApplication::quit();
+    TnLocalDb *store = TnLocalDb::instance();
+    if (store->sign_out() != TnLocalDb::SignOut::failed) {
+        QCoreApplication::quit();
+        return;
+    }
+    // The user is told before the program ends that the sign-in could not be removed; the box
+    // closes itself after its 30 seconds, so the quit is not held for longer.
+    connect(tn_tell_sign_out_failure(*store), &QObject::destroyed, qApp, &QCoreApplication::quit);
 }

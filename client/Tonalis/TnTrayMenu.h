@@ -7,7 +7,8 @@ class TnMessageBoxWidget;
 
 // The tray icon's menu: "电音失效" flips the density scaling of the plug-in's click points (in
 // automatic mode only), "关于" shows the about box (one at a time), "退出" forgets the signed-in
-// user and ends the program.
+// user and ends the program (when the store cannot forget the user, once the store's failure box
+// that says so has closed).
 class TnTrayMenu : public QMenu {
     Q_OBJECT
 public:

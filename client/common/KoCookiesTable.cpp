@@ -7,6 +7,8 @@
 #include <SQLiteCpp/Statement.h>
 #include <SQLiteCpp/Transaction.h>
 
+#include <memory>
+
 namespace {
 
 // The bytes of a column up to its first zero byte, whatever type SQLite stored it as (a row
@@ -25,16 +27,38 @@ std::string expiry_text(const QNetworkCookie &cookie)
     return expires.isValid() ? expires.toString(Qt::TextDate).toStdString() : std::string();
 }
 
+// Bound as a BLOB: the declared type STRING has numeric affinity, which would store the text
+// "0123" as 123 and ".1" as 0.1.
+void bind_bytes(SQLite::Statement &statement, int index, const QByteArray &bytes)
+{
+    statement.bind(index, bytes.constData(), bytes.size());
+}
+
+// The rows of a name: a BLOB, as written now, or what an earlier build wrote, a text that the
+// column's affinity may have turned into a number (a text bound here is compared the same way).
+constexpr char kRowsOfName[] = "(cookie_key=? or cookie_key=?)";
+
+void bind_name(SQLite::Statement &statement, int index, const QByteArray &name)
+{
+    bind_bytes(statement, index, name);
+    statement.bind(index + 1, name.toStdString());
+}
+
+// Within a transaction of the caller's.
 void replace_row(SQLite::Database &database, const QNetworkCookie &cookie)
 {
+    // A row an earlier build wrote for the name is text or a number: the UNIQUE name does not
+    // meet it, and the table keeps one row per name.
+    SQLite::Statement earlier(database, "delete from cookies where cookie_key=?");
+    earlier.bind(1, cookie.name().toStdString());
+    earlier.exec();
     SQLite::Statement statement(database,
         "replace into cookies(cookie_key,cookie_val,cookie_domain,cookie_path,cookie_expires) "
         "values (?,?,?,?,?)");
-    statement.bind(1, cookie.name().toStdString());
-    const QByteArray value = cookie.value();
-    statement.bind(2, value.constData(), value.size());
-    statement.bind(3, cookie.domain().toStdString());
-    statement.bind(4, cookie.path().toStdString());
+    bind_bytes(statement, 1, cookie.name());
+    bind_bytes(statement, 2, cookie.value());
+    bind_bytes(statement, 3, cookie.domain().toUtf8());
+    bind_bytes(statement, 4, cookie.path().toUtf8());
     statement.bind(5, expiry_text(cookie));
     statement.exec();
 }
@@ -66,13 +90,11 @@ QList<QNetworkCookie> KoCookiesTable::load_cookies(bool *complete)
         }
         return true;
     });
-    if (m_delete_all_kept && m_writes && m_writes->pending() > 0
-        && m_writes->rounds_written() == m_kept_round) {
+    if (m_emptying && *m_emptying) {
         if (complete)
             *complete = true;
         return {};
     }
-    m_delete_all_kept = false;
     if (complete)
         *complete = read;
     return cookies;
@@ -80,8 +102,11 @@ QList<QNetworkCookie> KoCookiesTable::load_cookies(bool *complete)
 
 void KoCookiesTable::save_cookie(const QNetworkCookie &cookie)
 {
-    ko_db_write(m_database, m_writes, std::string(),
-        [cookie](SQLite::Database &database) { replace_row(database, cookie); });
+    ko_db_write(m_database, m_writes, std::string(), [cookie](SQLite::Database &database) {
+        SQLite::Transaction transaction(database, SQLite::TransactionBehavior::IMMEDIATE);
+        replace_row(database, cookie);
+        transaction.commit();
+    });
 }
 
 void KoCookiesTable::replace_cookie(const std::string &key, const std::string &value,
@@ -102,13 +127,12 @@ void KoCookiesTable::save_all(const QList<QNetworkCookie> &cookies)
         // second program writing at the same time cannot make the commit fail half way.
         SQLite::Transaction transaction(database, SQLite::TransactionBehavior::IMMEDIATE);
         // The rows of names no longer held go before any is written, so the file never holds
-        // more rows than the jar (a page left free stays in the file). Found by name bound as
-        // text: the column's numeric affinity turns "0123" into 123 for the comparison, as
-        // it does for the row a replace finds.
+        // more rows than the jar (a page left free stays in the file).
         QSet<qint64> kept;
-        SQLite::Statement find(database, "select pk_id from cookies where cookie_key=?");
+        SQLite::Statement find(
+            database, std::string("select pk_id from cookies where ") + kRowsOfName);
         for (const QNetworkCookie &cookie : cookies) {
-            find.bind(1, cookie.name().toStdString());
+            bind_name(find, 1, cookie.name());
             while (find.executeStep())
                 kept.insert(find.getColumn(0).getInt64());
             find.reset();
@@ -140,11 +164,9 @@ void KoCookiesTable::save_and_remove(
         SQLite::Transaction transaction(database, SQLite::TransactionBehavior::IMMEDIATE);
         for (const QNetworkCookie &cookie : cookies)
             replace_row(database, cookie);
-        // Bound as text: the column's numeric affinity turns "0123" into 123 for the
-        // comparison, as it did when the row was written.
-        SQLite::Statement remove(database, "delete from cookies where cookie_key=?");
+        SQLite::Statement remove(database, std::string("delete from cookies where ") + kRowsOfName);
         for (const QByteArray &name : removed_names) {
-            remove.bind(1, name.toStdString());
+            bind_name(remove, 1, name);
             remove.exec();
             remove.reset();
         }
@@ -152,11 +174,25 @@ void KoCookiesTable::save_and_remove(
     });
 }
 
-void KoCookiesTable::delete_all()
+void KoCookiesTable::delete_all(std::function<void(const QString &failure)> done)
 {
-    if (ko_db_write(m_database, m_writes, std::string(),
-            [](SQLite::Database &database) { database.exec("delete from cookies"); })) {
-        m_delete_all_kept = true;
-        m_kept_round = m_writes->rounds_written();
-    }
+    if (!m_database)
+        return;
+    // The table reads as empty until the rows are gone, also after a failed delete: what the
+    // user asked to forget is not read back in this run.
+    auto owed = std::make_shared<bool>(true);
+    m_emptying = owed;
+    ko_db_write(m_database, m_writes, std::string(), [owed, done](SQLite::Database &database) {
+        try {
+            database.exec("delete from cookies");
+        } catch (const SQLite::Exception &error) {
+            // A lock keeps it for later; anything else ends it.
+            if (done && !KoStoreWrites::is_lock(error))
+                done(QString::fromUtf8(error.what()));
+            throw;
+        }
+        *owed = false;
+        if (done)
+            done(QString());
+    });
 }

@@ -2,6 +2,10 @@
 
 #include <QList>
 #include <QNetworkCookie>
+#include <QString>
+
+#include <functional>
+#include <memory>
 #include <string>
 
 namespace SQLite {
@@ -13,8 +17,10 @@ class KoStoreWrites;
 // the same name replaces the row, whatever its domain and path), the expiry as Qt::TextDate
 // text, empty for a session cookie. The secure and script-access flags are not kept.
 //
-// Values are stored as BLOBs and read back as bytes: the declared type STRING has numeric
-// affinity, which would turn "000123" into 123 and a long digit token into a rounded real.
+// Names, values, domains and paths are stored as BLOBs and read back as bytes: the declared
+// type STRING has numeric affinity, which would turn "000123" into 123, ".1" into 0.1 and a
+// long digit token into a rounded real. Rows that earlier builds wrote as text (or as the
+// numbers it became) are read as they are, and a cookie of their name replaces them.
 //
 // Every operation returns its neutral result (nothing, the cookies read so far) without a
 // database or on a failure, which it prints as "error:<text>" on standard output.
@@ -35,7 +41,8 @@ public:
 
     // Every stored cookie, in row order. `complete`, when given, tells whether the whole table
     // was read (false without a database, or when the read failed part-way, a lock included).
-    // While a delete_all() is kept for later, the table reads as the empty table it will be.
+    // From a delete_all() until its rows are gone (kept for later, or failed), the table reads
+    // as the empty table it is to be.
     QList<QNetworkCookie> load_cookies(bool *complete = nullptr);
     // Inserts the cookie or replaces the row of its name.
     void save_cookie(const QNetworkCookie &cookie);
@@ -49,11 +56,14 @@ public:
     // rows of `removed_names`, in one transaction; every other row stays.
     void save_and_remove(
         const QList<QNetworkCookie> &cookies, const QList<QByteArray> &removed_names);
-    void delete_all();
+    // Deletes every row. `done`, when given, is called once the delete is through: with an
+    // empty text when the rows are gone, with SQLite's text when it failed and they stay; at
+    // once, or later when it meets another program's lock.
+    void delete_all(std::function<void(const QString &failure)> done = {});
 
 private:
     SQLite::Database *m_database;
     KoStoreWrites *m_writes;
-    bool m_delete_all_kept = false;
-    unsigned long long m_kept_round = 0;
+    // True while the last delete_all() has not emptied the table.
+    std::shared_ptr<bool> m_emptying;
 };

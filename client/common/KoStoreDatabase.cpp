@@ -130,6 +130,11 @@ void ko_when_store_fails(const KoStoreConnection *connection,
         tell(path, connection->failure());
         return;
     }
+    // A write that failed before anyone listened (while the store opened) is told now.
+    if (!connection->writes()->failure().isEmpty()) {
+        tell(path, connection->writes()->failure());
+        return;
+    }
     // write_failed comes once per connection.
     QObject::connect(connection->writes(), &KoStoreWrites::write_failed,
         [path, tell = std::move(tell)](const QString &reason) { tell(path, reason); });

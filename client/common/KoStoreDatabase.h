@@ -68,9 +68,9 @@ private:
 };
 
 // Calls `tell(path, reason)` once when the store cannot be used: at once when the file could
-// not be opened (`connection` null counts as not opened), or later at the first write that
-// fails for a reason other than a lock (a read-only file or folder). `path` is the file's, in
-// the system's notation; `reason` SQLite's text.
+// not be opened (`connection` null counts as not opened) or a write already failed for a
+// reason other than a lock, or later at the first write that so fails (a read-only file or
+// folder). `path` is the file's, in the system's notation; `reason` SQLite's text.
 void ko_when_store_fails(const KoStoreConnection *connection,
     std::function<void(const QString &path, const QString &reason)> tell);
 

@@ -9,6 +9,7 @@
 #include <sqlite3.h>
 
 #include <cstdio>
+#include <cstring>
 
 bool KoStoreWrites::is_lock(const SQLite::Exception &error)
 {
@@ -150,6 +151,10 @@ void KoStoreWrites::set_waiting(bool waiting)
 bool KoStoreWrites::is_file_failure(const SQLite::Exception &error)
 {
     switch (error.getErrorCode() & 0xff) {
+    case SQLITE_ERROR:
+        // The store made its tables when it opened: a table missing now means the file was
+        // emptied or replaced under it (truncated by another program), and nothing is kept.
+        return std::strncmp(error.what(), "no such table", 13) == 0;
     case SQLITE_PERM:
     case SQLITE_READONLY:
     case SQLITE_IOERR:
@@ -170,10 +175,12 @@ void KoStoreWrites::report_failure(const SQLite::Exception &error)
     // of another layout fails on its own, as before.
     if (!is_file_failure(error))
         return;
-    if (m_failure_announced)
+    if (!m_failure.isEmpty())
         return;
-    m_failure_announced = true;
-    emit write_failed(QString::fromUtf8(error.what()));
+    m_failure = QString::fromUtf8(error.what());
+    if (m_failure.isEmpty())
+        m_failure = QStringLiteral("unknown error");
+    emit write_failed(m_failure);
 }
 
 bool KoStoreWrites::attempt(const Write &write)

@@ -35,8 +35,9 @@ class Exception;
 //   for the program to tell the user.
 //
 // A write that fails for any other reason is printed as "error:<text>" and dropped; when the
-// reason is that the file cannot be written (read-only, damaged, full disk) it is also announced
-// once through write_failed(). GUI thread only.
+// reason is that the file cannot be written (read-only, damaged, full disk, its tables gone) it
+// is also announced once through write_failed(), and failure() keeps it for whoever comes to
+// listen later (a failure while the store opens comes before anyone could). GUI thread only.
 class KoStoreWrites : public QObject {
     Q_OBJECT
 public:
@@ -49,7 +50,8 @@ public:
     // Whether the failure is another connection's lock (SQLITE_BUSY or SQLITE_LOCKED).
     static bool is_lock(const SQLite::Exception &error);
     // Whether the failure says the file itself cannot be written or read (read-only, damaged,
-    // full disk, gone), as against a statement that does not fit a table.
+    // full disk, gone, emptied under the store so that its tables are gone), as against a
+    // statement that does not fit a table.
     static bool is_file_failure(const SQLite::Exception &error);
 
     // Sets the connection's busy time-out to busy_timeout_ms. The database must outlive this.
@@ -81,6 +83,8 @@ public:
     bool unread() const { return m_unread; }
     // The path of the file, in the system's notation.
     QString file_name() const;
+    // SQLite's text of the write failure announced through write_failed(); empty before one.
+    const QString &failure() const { return m_failure; }
 
 signals:
     // The kept writes all reached the file.
@@ -112,7 +116,7 @@ private:
     SQLite::Database &m_database;
     std::deque<Kept> m_pending;
     QTimer m_retry;
-    bool m_failure_announced = false;
+    QString m_failure;
     bool m_unread = false;
     quint64 m_rounds_written = 0;
 };

@@ -160,6 +160,8 @@ void add_store_damage_rows()
     QTest::newRow("not a database at start") << QStringLiteral("before") << true;
     QTest::newRow("a folder at start") << QStringLiteral("folder") << true;
     QTest::newRow("overwritten while running") << QStringLiteral("while") << true;
+    // Another program empties it: the store's tables are gone.
+    QTest::newRow("truncated while running") << QStringLiteral("truncated") << true;
     // Stores that open but cannot take their tables; the same for root, who writes any file
     // whatever its mode: a file marked read-only is not written, a device is no store.
     QTest::newRow("an empty read-only file") << QStringLiteral("read-only") << true;
@@ -172,6 +174,8 @@ bool damage_store(const QString &path, const QString &damage, bool opened, const
         QFile file(path);
         return file.open(QIODevice::ReadWrite) && file.write(foreign) == foreign.size();
     }
+    if (damage == QLatin1String("truncated") && opened)
+        return QFile::resize(path, 0);
     if (damage == QLatin1String("folder") && !opened)
         return QDir().mkdir(path);
     if (damage == QLatin1String("read-only") && !opened) {

@@ -70,8 +70,9 @@ private:
 // The damages of the store-failure tables, as rows of the current test's data with the columns
 // "damage" (QString) and "told" (bool: whether the user must be told): none, a file that is not
 // a database before the store opens ("before"), a folder in its place ("folder"), the file
-// written over while the store is open ("while"), an empty file marked read-only ("read-only")
-// and a link to /dev/null ("null device").
+// written over while the store is open ("while"), the file emptied while the store is open
+// ("truncated"), an empty file marked read-only ("read-only") and a link to /dev/null
+// ("null device").
 void add_store_damage_rows();
 // Does what `damage` asks at this moment: `opened` says whether the store is open yet. Writes
 // `foreign` over the file's start. False when the damage could not be made.

@@ -41,6 +41,8 @@ private slots:
     void cookie_comes_back_whole_data();
     void cookie_comes_back_whole();
     void one_row_per_name();
+    void names_domains_and_paths_come_back_whole();
+    void rows_of_an_earlier_build_read_as_they_are();
     void save_all_mirrors_the_jar();
     void save_all_waits_for_another_writer();
     void save_all_of_new_names_does_not_grow_the_file();
@@ -128,9 +130,49 @@ void TestCookiesTable::one_row_per_name()
     QCOMPARE(cookies[0].domain(), QStringLiteral("b.test"));
 }
 
+void TestCookiesTable::names_domains_and_paths_come_back_whole()
+{
+    // Numeric affinity would store these as 123, 1000, 0.5 and 0.1.
+    const QList<QNetworkCookie> saved { make_cookie("0123", "a", QStringLiteral("0123")),
+        make_cookie("1e3", "b", QStringLiteral("127.0.0.1"), QStringLiteral("1e3")),
+        make_cookie(".5", "c", QStringLiteral(".5"), QStringLiteral(" 42")),
+        make_cookie("dotted", "d", QStringLiteral(".1")) };
+    m_table->save_all(saved);
+    m_table->save_cookie(saved.last());
+    QCOMPARE(rows(), QStringLiteral("4"));
+    const QList<QNetworkCookie> cookies = m_table->load_cookies();
+    QCOMPARE(cookies.size(), saved.size());
+    for (int i = 0; i < saved.size(); ++i) {
+        QCOMPARE(cookies[i].name(), saved[i].name());
+        QCOMPARE(cookies[i].domain(), saved[i].domain());
+        QCOMPARE(cookies[i].path(), saved[i].path());
+    }
+}
+
+void TestCookiesTable::rows_of_an_earlier_build_read_as_they_are()
+{
+    // Written as text, the way earlier builds did: the column made "0123" the number 123.
+    exec_sql(path(),
+        QStringLiteral("insert into cookies(cookie_key,cookie_val,cookie_domain,cookie_path) "
+                       "values ('Session-Id','s1','127.0.0.1','/'), ('0123','x','0.1','/')"));
+    QList<QNetworkCookie> cookies = m_table->load_cookies();
+    QCOMPARE(cookies.size(), 2);
+    QCOMPARE(cookies[0].name(), QByteArray("Session-Id"));
+    QCOMPARE(cookies[1].name(), QByteArray("123"));
+    QCOMPARE(cookies[1].domain(), QStringLiteral("0.1"));
+
+    // A save of the same name replaces an earlier row, one at a time or the whole jar.
+    m_table->save_cookie(make_cookie("Session-Id", "s2"));
+    QCOMPARE(rows(), QStringLiteral("2"));
+    m_table->save_all({ make_cookie("Session-Id", "s3"), make_cookie("0123", "y") });
+    cookies = m_table->load_cookies();
+    QCOMPARE(cookies.size(), 2);
+    QCOMPARE(cookies[0].name() + '=' + cookies[0].value(), QByteArray("Session-Id=s3"));
+    QCOMPARE(cookies[1].name() + '=' + cookies[1].value(), QByteArray("0123=y"));
+}
+
 void TestCookiesTable::save_all_mirrors_the_jar()
 {
-    // "0123" is stored as the number 123: the rows are matched by row, not by read-back name.
     m_table->save_all({ make_cookie("Session-Id", "s1"), make_cookie("login", "true"),
         make_cookie("0123", "x") });
     QCOMPARE(rows(), QStringLiteral("3"));
@@ -143,7 +185,7 @@ void TestCookiesTable::save_all_mirrors_the_jar()
     for (const QNetworkCookie &cookie : cookies)
         seen << QString::fromUtf8(cookie.name() + '=' + cookie.value());
     seen.sort();
-    QCOMPARE(seen, QStringList({ "123=y", "Session-Id=s2" }));
+    QCOMPARE(seen, QStringList({ "0123=y", "Session-Id=s2" }));
 
     m_table->save_all({});
     QCOMPARE(rows(), QStringLiteral("0"));

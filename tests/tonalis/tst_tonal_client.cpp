@@ -406,7 +406,7 @@ void TestTonalClient::cookie_the_server_expires_loses_its_row()
     QCOMPARE(rows(), QStringLiteral("2"));
     QCOMPARE(exchange(6100).err(), kodata::ERROR_OK);
     QCOMPARE(rows(), QStringLiteral("1"));
-    QCOMPARE(rows(QStringLiteral("where cookie_key='login'")), QStringLiteral("0"));
+    QCOMPARE(rows(QStringLiteral("where cast(cookie_key as text)='login'")), QStringLiteral("0"));
     QKoHttpCookie restarted(nullptr, TnLocalDb::instance()->cookies_table());
     QCOMPARE(restarted.cookiesForUrl(m_server.base_url()).size(), 1);
 }
@@ -426,7 +426,7 @@ void TestTonalClient::failures_write_no_cookies()
     // A server that does not answer is not said to be under maintenance.
     QCOMPARE(
         QString::fromStdString(reply.errmsg()), QStringLiteral("连接服务器超时，请检查网络后重试"));
-    QCOMPARE(rows(QStringLiteral("where cookie_key='marker'")), QStringLiteral("1"));
+    QCOMPARE(rows(QStringLiteral("where cast(cookie_key as text)='marker'")), QStringLiteral("1"));
     m_client->set_request_timeout(30000);
 
     // A closed port.
@@ -435,7 +435,7 @@ void TestTonalClient::failures_write_no_cookies()
     QCOMPARE(static_cast<int>(reply.err()), 9001);
     QCOMPARE(static_cast<int>(reply.cmd()), 0);
     QCOMPARE(QString::fromStdString(reply.errmsg()), QStringLiteral("后台维护中，请稍后"));
-    QCOMPARE(rows(QStringLiteral("where cookie_key='marker'")), QStringLiteral("1"));
+    QCOMPARE(rows(QStringLiteral("where cast(cookie_key as text)='marker'")), QStringLiteral("1"));
     QCOMPARE(rows(), QStringLiteral("1"));
 }
 
@@ -449,7 +449,8 @@ void TestTonalClient::unparsable_body_still_writes_cookies()
     const kodata::KoRespond reply = exchange(6102);
     QCOMPARE(static_cast<int>(reply.err()), 9001);
     QCOMPARE(query_text(db_path(),
-                 QStringLiteral("select cookie_val from cookies where cookie_key='Session-Id'")),
+                 QStringLiteral(
+                     "select cookie_val from cookies where cast(cookie_key as text)='Session-Id'")),
         QStringLiteral("html"));
 }
 
@@ -640,7 +641,7 @@ void TestTonalClient::full_jar_drops_the_least_recently_used()
     QCOMPARE(exchange(6008).err(), kodata::ERROR_OK);
     QCOMPARE(jar_cookies(), kept);
     QCOMPARE(rows(), QStringLiteral("50"));
-    QCOMPARE(rows(QStringLiteral("where cookie_key='unsent'")), QStringLiteral("0"));
+    QCOMPARE(rows(QStringLiteral("where cast(cookie_key as text)='unsent'")), QStringLiteral("0"));
     m_server.take_requests();
     QCOMPARE(exchange(6008).err(), kodata::ERROR_OK);
     QVERIFY(StandInServer::header(m_server.take_requests().first(), "Cookie")
@@ -715,10 +716,12 @@ void TestTonalClient::oversized_store_keeps_the_session()
     restarted.save_cookies();
     QCOMPARE(rows(), QStringLiteral("50"));
     QCOMPARE(
-        rows(QStringLiteral("where cookie_key='Session-Id' and cast(cookie_val as text)='kept'")),
+        rows(QStringLiteral(
+            "where cast(cookie_key as text)='Session-Id' and cast(cookie_val as text)='kept'")),
         QStringLiteral("1"));
     // The first rows went: the least recently used.
-    QCOMPARE(rows(QStringLiteral("where cookie_key in ('c0','c9')")), QStringLiteral("0"));
+    QCOMPARE(
+        rows(QStringLiteral("where cast(cookie_key as text) in ('c0','c9')")), QStringLiteral("0"));
 
     // The server's renewal of the session is taken too.
     const QUrl url = m_server.base_url();
@@ -727,8 +730,9 @@ void TestTonalClient::oversized_store_keeps_the_session()
             + http_date(QDateTime::currentDateTimeUtc().addDays(7)).toLatin1()),
         url));
     restarted.save_cookies();
-    QCOMPARE(rows(QStringLiteral(
-                 "where cookie_key='Session-Id' and cast(cookie_val as text)='renewed'")),
+    QCOMPARE(
+        rows(QStringLiteral(
+            "where cast(cookie_key as text)='Session-Id' and cast(cookie_val as text)='renewed'")),
         QStringLiteral("1"));
     QVERIFY(restarted.is_login());
 }

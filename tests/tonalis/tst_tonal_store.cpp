@@ -323,7 +323,8 @@ void TestTonalStore::jar_that_could_not_read_keeps_no_row_it_dropped()
                  QStringLiteral("select count(*) from cookies where cookie_key like 'first%'")),
         QStringLiteral("0"));
     QCOMPARE(query_text(path,
-                 QStringLiteral("select cookie_val from cookies where cookie_key='Session-Id'")),
+                 QStringLiteral(
+                     "select cookie_val from cookies where cast(cookie_key as text)='Session-Id'")),
         QStringLiteral("kept"));
 }
 

@@ -4,36 +4,15 @@
 #include "StoreTestSupport.h"
 #include "TnLocalDb.h"
 #include "TnMessageBoxWidget.h"
+#include "TnShownBoxes.h"
 #include "TnStoreFailureBox.h"
 
-#include <QApplication>
 #include <QDir>
 #include <QFile>
-#include <QLabel>
 #include <QNetworkCookie>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QtTest>
-
-namespace {
-QList<TnMessageBoxWidget *> open_boxes()
-{
-    QList<TnMessageBoxWidget *> boxes;
-    for (QWidget *widget : QApplication::topLevelWidgets()) {
-        if (auto *box = qobject_cast<TnMessageBoxWidget *>(widget); box && box->isVisible())
-            boxes << box;
-    }
-    return boxes;
-}
-
-QString all_text(QWidget *box)
-{
-    QStringList texts;
-    for (QLabel *label : box->findChildren<QLabel *>())
-        texts << label->text();
-    return texts.join(QLatin1Char('\n'));
-}
-} // namespace
 
 class TestTonalStoreFailure : public QObject {
     Q_OBJECT

@@ -131,8 +131,9 @@ QRect geometry(const QString &display, const QString &window)
 // there is none, "unreadable: ..." while the file is half written.
 QString peek_cookie(const QString &database, const QString &name)
 {
-    return peek_rows_or_why(
-        database, QStringLiteral("select cookie_val from cookies where cookie_key='%1'").arg(name))
+    return peek_rows_or_why(database,
+        QStringLiteral("select cookie_val from cookies where cast(cookie_key as text)='%1'")
+            .arg(name))
         .value(0);
 }
 
@@ -149,6 +150,7 @@ private slots:
     void start_up();
     void start_up_without_node();
     void signed_in_cookie_survives_a_restart();
+    void cookies_that_read_as_numbers_survive_a_restart();
     void not_signed_in_stays_at_the_login_data();
     void not_signed_in_stays_at_the_login();
     void songs_of_the_players_are_asked_once_each();
@@ -281,6 +283,32 @@ void TestTonalisEndToEnd::signed_in_cookie_survives_a_restart()
     QVERIFY(m_program->start(m_server.base_url()));
     const QJsonObject first = wait_for_command(6102);
     QCOMPARE(StandInServer::header(first, "Cookie"), QStringLiteral("Session-Id=e2e"));
+}
+
+// Names and a domain that read as numbers come back as the server set them, and are sent.
+void TestTonalisEndToEnd::cookies_that_read_as_numbers_survive_a_restart()
+{
+    QJsonObject refused = answer(QStringLiteral("err: ERROR_UNKNOW cmd: 6102"));
+    refused.insert("headers",
+        QJsonArray { QJsonArray { "Set-Cookie", "0123=a; Path=/; Max-Age=86400" },
+            QJsonArray { "Set-Cookie", "1e3=b; Path=/; Max-Age=86400" },
+            QJsonArray { "Set-Cookie", ".5=c; Path=/; Max-Age=86400" },
+            QJsonArray { "Set-Cookie", "dotted=d; Domain=.1; Path=/; Max-Age=86400" } });
+    QVERIFY(m_server.set_scenario(scenario({ { "6102", refused } })));
+    QVERIFY(m_program->start(m_server.base_url()));
+    QVERIFY(!wait_for_command(6102).isEmpty());
+    QTRY_COMPARE_WITH_TIMEOUT(
+        peek_rows_or_why(m_program->database(), QStringLiteral("select count(*) from cookies")),
+        QStringList({ "4" }), kotest::hang_guard_ms);
+
+    m_program->kill();
+    m_server.take_requests();
+    m_log.clear();
+    QVERIFY(m_program->start(m_server.base_url()));
+    QStringList sent = StandInServer::header(wait_for_command(6102), "Cookie")
+                           .split(QStringLiteral("; "), Qt::SkipEmptyParts);
+    sent.sort();
+    QCOMPARE(sent, QStringList({ ".5=c", "0123=a", "1e3=b", "dotted=d" }));
 }
 
 void TestTonalisEndToEnd::not_signed_in_stays_at_the_login_data()
