@@ -12,7 +12,7 @@ packages=(
   libavformat-dev libavcodec-dev libavutil-dev libswresample-dev ffmpeg
   portaudio19-dev libasound2-dev libjack-jackd2-dev libasound2-plugins pulseaudio pulseaudio-utils
   libx11-dev xvfb xauth xdotool xbindkeys x11-utils trayer imagemagick dbus-daemon
-  openbox xcompmgr
+  openbox xcompmgr strace
   sox libsox-fmt-mp3 openssl
   libbenchmark-dev fonts-wqy-microhei
   clang libclang-rt-14-dev libssl-dev
