@@ -37,17 +37,6 @@ QStringList read_lines(const QString &path)
     return QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
 }
 
-// A process that exists and is no zombie.
-bool process_alive(qint64 pid)
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray line = stat.readAll();
-    const int end = line.lastIndexOf(')');
-    return end > 0 && end + 2 < line.size() && line[end + 2] != 'Z';
-}
-
 int g_x_error = 0;
 
 int remember_x_error(Display *, XErrorEvent *event)
@@ -57,6 +46,16 @@ int remember_x_error(Display *, XErrorEvent *event)
 }
 
 } // namespace
+
+bool process_alive(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray line = stat.readAll();
+    const int end = line.lastIndexOf(')');
+    return end > 0 && end + 2 < line.size() && line[end + 2] != 'Z';
+}
 
 JinglebayDesk::JinglebayDesk() = default;
 
