@@ -37,16 +37,7 @@ QStringList read_lines(const QString &path)
     return QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
 }
 
-int g_x_error = 0;
-
-int remember_x_error(Display *, XErrorEvent *event)
-{
-    g_x_error = event->error_code;
-    return 0;
-}
-
-} // namespace
-
+// A process that exists and is no zombie.
 bool process_alive(qint64 pid)
 {
     QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
@@ -56,6 +47,16 @@ bool process_alive(qint64 pid)
     const int end = line.lastIndexOf(')');
     return end > 0 && end + 2 < line.size() && line[end + 2] != 'Z';
 }
+
+int g_x_error = 0;
+
+int remember_x_error(Display *, XErrorEvent *event)
+{
+    g_x_error = event->error_code;
+    return 0;
+}
+
+} // namespace
 
 JinglebayDesk::JinglebayDesk() = default;
 

@@ -111,11 +111,6 @@ private:
     QString m_output;
 };
 
-// A process that exists and whose main thread is no zombie. (Threads held in a call that does
-// not come back, such as one to a file system that stopped answering, keep a process whose main
-// thread has ended.)
-bool process_alive(qint64 pid);
-
 // xdotool with the arguments; its standard output through `out` when given.
 bool xdotool(const QStringList &args, QByteArray *out = nullptr);
 // The ids of the visible windows whose title matches the pattern (xdotool search --name).

@@ -300,13 +300,14 @@ void tst_jb_slow_anchor_e2e::folder_that_never_answers_holds_only_itself()
     QVERIFY2(run.output().contains(QStringLiteral("anchor/network/") + folder),
         qPrintable(run.output()));
 
-    // The window's thread ends at once; the thread held in the file system keeps the process
-    // until the file system goes.
+    // The window goes at once; the thread held in the file system keeps the process until the
+    // file system goes (and so does a leak check at exit, which waits to stop every thread).
     QVERIFY(::kill(static_cast<pid_t>(run.pid()), SIGTERM) == 0);
     QElapsedTimer quit;
     quit.start();
-    QTRY_VERIFY_WITH_TIMEOUT(!jbtest::process_alive(run.pid()), kotest::hang_guard_ms);
-    qInfo("the window's thread ended %lld ms after SIGTERM", quit.elapsed());
+    QTRY_VERIFY_WITH_TIMEOUT(
+        jbtest::visible_windows(QStringLiteral("柯朵坊麦台精灵")).isEmpty(), kotest::hang_guard_ms);
+    qInfo("the window went %lld ms after SIGTERM", quit.elapsed());
     QVERIFY2(quit.elapsed() < quit_bound_ms, qPrintable(QString::number(quit.elapsed())));
     stalled.release();
     int exit_code = -1;
