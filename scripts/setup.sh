@@ -16,6 +16,7 @@ packages=(
   sox libsox-fmt-mp3 openssl
   libbenchmark-dev fonts-wqy-microhei
   clang libclang-rt-14-dev libssl-dev
+  fuse3 libfuse3-dev
 )
 
 missing=()

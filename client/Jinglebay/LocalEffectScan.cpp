@@ -29,12 +29,14 @@ qint64 now_ms()
 // What one reader and the scan tell each other without the lock: each reader has its own, so
 // that one left behind neither stops nor feeds the watch on the reader after it.
 struct LocalEffectReaderLine {
-    // Set when the reader is let go (left behind in a read, or the quit): it stops between two
-    // reads and answers nothing more.
+    // What the reader waits for from outside, which the watch looks at.
+    enum Step { Nothing, Listing, LookingAt, Reading };
+    // Set when the reader is let go (left behind in a call, or the quit): it stops between two
+    // calls and answers nothing more.
     std::atomic<bool> stop { false };
-    // The reader is in one file's opening or reading; progress_ms is when it last got bytes
-    // from that file (or began it).
-    std::atomic<bool> in_file { false };
+    // The reader is listing a folder, looking at one of its entries, or opening or reading a
+    // file; progress_ms is when it last got something from there (or began).
+    std::atomic<int> step { Nothing };
     std::atomic<qint64> progress_ms { 0 };
 };
 
@@ -45,10 +47,25 @@ struct LocalEffectScanState {
         QString base;
         QString folder;
     };
+    // One folder of the walk: listed first, then its entries looked at one after the other.
+    struct Folder {
+        explicit Folder(const QString &path = QString())
+            : full(path)
+        { }
+        QString full;
+        bool listed = false;
+        QStringList names;
+        int next = 0;
+    };
     // The scan under way: kept here so that a fresh reader carries it on where the one left
     // behind stopped.
     struct Current {
         bool active = false;
+        // The folder asked for, in full and as shown.
+        QString root;
+        QString folder;
+        // The folders being walked, depth first, the innermost last; empty once all are listed.
+        QVector<Folder> walk;
         // Full paths and the paths as shown, in the iterator's order.
         QStringList full;
         QStringList shown;
@@ -123,21 +140,16 @@ public slots:
     void work()
     {
         while (!m_line->stop.load()) {
-            LocalEffectScanState::Request request;
-            bool requested = false;
             {
                 const std::lock_guard guard(m_state->mutex);
                 if (!m_state->current.active) {
                     if (m_state->requests.empty())
                         return;
-                    request = m_state->requests.front();
+                    begin(m_state->requests.front());
                     m_state->requests.pop_front();
-                    requested = true;
                 }
             }
-            if (requested && !list(request))
-                return;
-            if (!read_current())
+            if (!list_current() || !read_current())
                 return;
         }
     }
@@ -146,30 +158,118 @@ signals:
     void scanned();
 
 private:
-    // The files of a requested folder become the scan under way.
-    bool list(const LocalEffectScanState::Request &request)
+    enum class Kind { Folder, EffectFile, Other };
+
+    // A requested folder becomes the scan under way; called under the lock.
+    void begin(const LocalEffectScanState::Request &request)
     {
-        LocalEffectScanState::Current current;
+        LocalEffectScanState::Current &current = m_state->current;
+        current = {};
         current.active = true;
-        const QString root = QDir(request.base).filePath(request.folder);
-        if (QDir(root).exists()) {
-            // Without QDir::Hidden and FollowSymlinks the iterator neither lists hidden files
-            // nor descends into hidden folders or folder links.
-            QDirIterator found(root,
-                { QStringLiteral("*.Mp3"), QStringLiteral("*.mp3"), QStringLiteral("*.MP3") },
-                QDir::Files, QDirIterator::Subdirectories);
-            while (found.hasNext() && !m_line->stop.load()) {
-                const QString full = found.next();
-                current.full << full;
+        current.root = QDir(request.base).filePath(request.folder);
+        current.folder = request.folder;
+        current.walk.append(LocalEffectScanState::Folder(current.root));
+    }
+
+    // Walks the folders of the scan under way, as a directory iterator over every file below
+    // them would (depth first, each folder in the order the system lists it), one call to the
+    // file system at a time so that the watch can leave out a folder or an entry that does not
+    // answer; false when let go meanwhile.
+    bool list_current()
+    {
+        for (;;) {
+            QString path;
+            int step = LocalEffectReaderLine::Nothing;
+            {
+                const std::lock_guard guard(m_state->mutex);
+                if (m_line->stop.load())
+                    return false;
+                QVector<LocalEffectScanState::Folder> &walk = m_state->current.walk;
+                if (walk.isEmpty())
+                    return true;
+                const LocalEffectScanState::Folder &folder = walk.last();
+                if (!folder.listed) {
+                    path = folder.full;
+                    step = LocalEffectReaderLine::Listing;
+                } else if (folder.next < folder.names.size()) {
+                    path = folder.full + QLatin1Char('/') + folder.names.at(folder.next);
+                    step = LocalEffectReaderLine::LookingAt;
+                } else {
+                    walk.removeLast();
+                    continue;
+                }
+                m_line->progress_ms.store(now_ms());
+                m_line->step.store(step);
+            }
+            QStringList names;
+            Kind kind = Kind::Other;
+            if (step == LocalEffectReaderLine::Listing)
+                names = list_folder(path);
+            else
+                kind = kind_of(path);
+            const std::lock_guard guard(m_state->mutex);
+            m_line->step.store(LocalEffectReaderLine::Nothing);
+            if (m_line->stop.load())
+                return false;
+            LocalEffectScanState::Current &current = m_state->current;
+            LocalEffectScanState::Folder &folder = current.walk.last();
+            if (step == LocalEffectReaderLine::Listing) {
+                folder.listed = true;
+                folder.names = names;
+                continue;
+            }
+            ++folder.next;
+            if (kind == Kind::Folder) {
+                current.walk.append(LocalEffectScanState::Folder(path));
+            } else if (kind == Kind::EffectFile) {
+                current.full << path;
                 // The path the program has always shown: the folder and what lies below it.
-                current.shown << request.folder + full.mid(root.size());
+                current.shown << current.folder + path.mid(current.root.size());
             }
         }
-        const std::lock_guard guard(m_state->mutex);
-        if (m_line->stop.load())
-            return false;
-        m_state->current = std::move(current);
-        return true;
+    }
+
+    // The names in a folder, in the system's order; hidden ones left out, as hidden files and
+    // folders are. Each name that comes counts as progress for the watch.
+    QStringList list_folder(const QString &path) const
+    {
+        QStringList names;
+        if (!QDir(path).exists())
+            return names;
+        // Nothing filtered: the entries are looked at one by one afterwards.
+        QDirIterator found(
+            path, QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot);
+        while (found.hasNext() && !m_line->stop.load()) {
+            found.next();
+            m_line->progress_ms.store(now_ms());
+            const QString name = found.fileName();
+            if (!name.startsWith(QLatin1Char('.')))
+                names << name;
+        }
+        return names;
+    }
+
+    // What an entry is, as the directory iterator of every .mp3 file below a folder (files
+    // only, no hidden ones, folder links not followed) tells it: a folder it goes into, a file
+    // it gives (a file, or a link to anything but a folder that exists, a FIFO included), or
+    // neither.
+    static Kind kind_of(const QString &path)
+    {
+        const QFileInfo info(path);
+        if (info.isDir())
+            return info.isSymLink() ? Kind::Other : Kind::Folder;
+        if (!QDir::match(effect_file_patterns(), info.fileName()))
+            return Kind::Other;
+        return info.isFile() || (info.isSymLink() && info.exists()) ? Kind::EffectFile
+                                                                    : Kind::Other;
+    }
+
+    static const QStringList &effect_file_patterns()
+    {
+        // Qt matches name filters without regard to case: the extension in any letter case.
+        static const QStringList patterns { QStringLiteral("*.Mp3"), QStringLiteral("*.mp3"),
+            QStringLiteral("*.MP3") };
+        return patterns;
     }
 
     // Reads the scan under way to its end and answers it; false when let go meanwhile.
@@ -189,11 +289,11 @@ private:
                 }
                 full = current.full.at(current.next);
                 m_line->progress_ms.store(now_ms());
-                m_line->in_file.store(true);
+                m_line->step.store(LocalEffectReaderLine::Reading);
             }
             const QString md5 = digest(full);
             const std::lock_guard guard(m_state->mutex);
-            m_line->in_file.store(false);
+            m_line->step.store(LocalEffectReaderLine::Nothing);
             if (m_line->stop.load())
                 return false;
             LocalEffectScanState::Current &current = m_state->current;
@@ -295,29 +395,54 @@ void LocalEffectScan::take_files()
 
 void LocalEffectScan::watch()
 {
-    if (m_given_up || !m_line->in_file.load()
+    if (m_given_up || m_line->step.load() == LocalEffectReaderLine::Nothing
         || now_ms() - m_line->progress_ms.load() < stalled_read_ms)
         return;
     bool ended = false;
+    int step = LocalEffectReaderLine::Nothing;
+    QString left_out;
     {
         const std::lock_guard guard(m_state->mutex);
-        // The reader ends each file under the lock: it may have done so since.
-        if (!m_line->in_file.load())
+        // The reader ends each step under the lock: it may have done so since.
+        step = m_line->step.load();
+        if (step == LocalEffectReaderLine::Nothing)
             return;
         m_line->stop.store(true);
-        // The file is left out of this scan's answer: no digest, not an empty one.
         LocalEffectScanState::Current &current = m_state->current;
-        ++current.next;
+        const auto shown = [&current](const QString &full) {
+            return current.folder + full.mid(current.root.size());
+        };
+        if (step == LocalEffectReaderLine::Reading) {
+            // The file is left out of this scan's answer: no digest, not an empty one.
+            ++current.next;
+        } else if (step == LocalEffectReaderLine::Listing) {
+            // The folder and everything below it.
+            left_out = shown(current.walk.last().full);
+            current.walk.removeLast();
+        } else {
+            LocalEffectScanState::Folder &folder = current.walk.last();
+            left_out = shown(folder.full + QLatin1Char('/') + folder.names.at(folder.next));
+            ++folder.next;
+        }
         if (++current.left_behind >= max_readers_left_behind) {
             m_state->answers.push_back(std::move(current.files));
             current = {};
             ended = true;
         }
     }
-    qWarning("an effect file has given no bytes for %d ms; it is left out of this scan",
-        stalled_read_ms);
-    // The reader stays in its read; it holds its own share of what it uses, and ends (deleting
-    // itself) if the read ever returns.
+    if (step == LocalEffectReaderLine::Reading)
+        qWarning("an effect file has given no bytes for %d ms; it is left out of this scan",
+            stalled_read_ms);
+    else if (step == LocalEffectReaderLine::Listing)
+        qWarning("the effect folder %s has given no listing for %d ms; it is left out of this "
+                 "scan",
+            qPrintable(left_out), stalled_read_ms);
+    else
+        qWarning("%s in an effect folder has given no answer for %d ms; it is left out of this "
+                 "scan",
+            qPrintable(left_out), stalled_read_ms);
+    // The reader stays in its call; it holds its own share of what it uses, and ends (deleting
+    // itself) if the call ever returns.
     disconnect(m_reader, nullptr, this, nullptr);
     m_thread->quit();
     leave_behind(m_thread);

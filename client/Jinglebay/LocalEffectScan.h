@@ -24,8 +24,10 @@ struct LocalEffectScanState;
 // A file that gives no bytes for stalled_read_ms (a read, or its opening, that does not come
 // back) holds only itself: it is left out of the answer, its reader is left behind in the read,
 // and a fresh reader goes on with the next files. A file that is slow but keeps answering is read
-// to its end. After max_readers_left_behind such files in one scan, the scan is answered with
-// the files read so far.
+// to its end. So does a folder whose listing gives no entry for stalled_read_ms (it is left out
+// with everything below it), and an entry that cannot be looked at for that long (left out
+// alone); the log names them. After max_readers_left_behind such files, folders or entries in
+// one scan, the scan is answered with the files read so far.
 //
 // When the application quits, a scan still running is given up: it stops between two reads.
 // Destruction waits for the reader's thread at most quit_wait_ms; a thread held in a read that
@@ -64,7 +66,8 @@ private:
     void give_up();
     // The reader has finished a scan: its files are handed over.
     void take_files();
-    // A reader that has got nothing from its file for stalled_read_ms is left behind.
+    // A reader that has got nothing from its file, folder or entry for stalled_read_ms is left
+    // behind.
     void watch();
 
     QThread *m_thread = nullptr;

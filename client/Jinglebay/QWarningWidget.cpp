@@ -1,5 +1,6 @@
 #include "QWarningWidget.h"
 
+#include "PointerButtons.h"
 #include "ShownText.h"
 #include "StyledBackground.h"
 #include "ui_QWarningWidget.h"
@@ -11,8 +12,15 @@
 
 namespace {
 
+// How often a box that waits for a release asks the window system whether a button is still held.
+constexpr int release_check_ms = 100;
+
 // Shows its box at the first release that leaves no mouse button held, after the widget under
-// the cursor has had that release.
+// the cursor has had that release. A release that went to another client (the window manager
+// switched desktops while the button was down) never comes: once the window system has held no
+// button at two looks in a row, with no release reaching this process between them, the box
+// shows then. (One look would not do: a release the server has already handled may still be on
+// its way to the widget, which a modal box would then keep from it.)
 class ShowAtRelease : public QObject {
 public:
     explicit ShowAtRelease(QWidget *box)
@@ -20,6 +28,9 @@ public:
         , m_box(box)
     {
         qApp->installEventFilter(this);
+        m_check.setInterval(release_check_ms);
+        connect(&m_check, &QTimer::timeout, this, &ShowAtRelease::check_window_system);
+        m_check.start();
     }
 
     bool eventFilter(QObject *watched, QEvent *event) override
@@ -32,9 +43,24 @@ public:
 
     void show_when_released()
     {
-        if (m_shown || QGuiApplication::mouseButtons() != Qt::NoButton)
+        if (QGuiApplication::mouseButtons() == Qt::NoButton)
+            show_box();
+    }
+
+    void check_window_system()
+    {
+        const bool released = !ko::platform::mouse_button_held();
+        if (released && m_released_at_last_look)
+            show_box();
+        m_released_at_last_look = released;
+    }
+
+    void show_box()
+    {
+        if (m_shown)
             return;
         m_shown = true;
+        m_check.stop();
         qApp->removeEventFilter(this);
         m_box->show();
         deleteLater();
@@ -42,6 +68,8 @@ public:
 
 private:
     QWidget *m_box;
+    QTimer m_check;
+    bool m_released_at_last_look = false;
     bool m_shown = false;
 };
 

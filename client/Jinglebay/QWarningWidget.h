@@ -26,7 +26,9 @@ public:
 
     // Shows the box once the handler that called this has returned and no mouse button is held.
     // For a failure found while the user acts: a modal box that opened under a held press would
-    // take its release, and a slider or a button held down would repeat what just failed.
+    // take its release, and a slider or a button held down would repeat what just failed. A
+    // release that never reaches this program (it went to another one) is not waited for: the
+    // box then shows once the window system has held no button for about 200 ms.
     void show_after_input();
 
     QLabel *msg_title() const;

@@ -2,8 +2,9 @@
 // never (a FIFO behind a link in anchor/, as a network folder that has stopped answering), and
 // large ones. The digests are read beside the window: its thread never waits in such a read nor
 // hashes the files, the quit does not wait for a file that never answers, which holds only
-// itself: the other files' effects play while it still has not answered. Once the scan ends the
-// menu keeps each favourite it lists.
+// itself: the other files' effects play while it still has not answered. So does a folder whose
+// listing, or an entry whose look-up, never answers (a FUSE file system that holds the call).
+// Once the scan ends the menu keeps each favourite it lists.
 #include "AudioTestFiles.h"
 #include "EffectMenu.h"
 #include "FifoWaits.h"
@@ -12,6 +13,7 @@
 #include "KoFileDigest.h"
 #include "QAnchorSigBus.h"
 #include "RealPartRequired.h"
+#include "StalledFolder.h"
 #include "StandInServer.h"
 #include "TestWaits.h"
 
@@ -63,6 +65,8 @@ qint64 main_thread_cpu_ms(qint64 pid)
 
 } // namespace
 
+Q_DECLARE_METATYPE(StalledFolder::Hold)
+
 class tst_jb_slow_anchor_e2e : public QObject {
     Q_OBJECT
 
@@ -82,6 +86,9 @@ class tst_jb_slow_anchor_e2e : public QObject {
     bool start_until_the_fifo_is_opened(JinglebayProcess &run, bool *window_waits);
     // SIGTERM, then the end of the run within quit_bound_ms (true) or not; `after` runs once that
     // wait is over. The exit code goes to `exit_code` once the run has ended.
+    // The tone's favourite gets its shortcut (logged with the time since `held` began, `since`
+    // saying when that was), and the shortcut plays the tone.
+    void tone_plays_by_its_shortcut(const QElapsedTimer &held, const char *since);
     bool ends_at_sigterm(
         JinglebayProcess &run, int *exit_code, const std::function<void()> &after = [] {});
 
@@ -92,6 +99,8 @@ private slots:
     void file_that_never_answers_holds_neither_window_nor_quit();
     void file_that_answers_late_keeps_every_favourite();
     void file_that_never_answers_holds_only_itself();
+    void folder_that_never_answers_holds_only_itself_data();
+    void folder_that_never_answers_holds_only_itself();
     void large_files_hold_the_window_briefly();
     void quit_while_large_files_are_read();
 };
@@ -171,6 +180,20 @@ bool tst_jb_slow_anchor_e2e::ends_at_sigterm(
     return ended;
 }
 
+void tst_jb_slow_anchor_e2e::tone_plays_by_its_shortcut(
+    const QElapsedTimer &held, const char *since)
+{
+    QTRY_VERIFY_WITH_TIMEOUT(
+        jbtest::key_grabbed_elsewhere("F3", x_ctrl_shift_alt), kotest::hang_guard_ms);
+    qInfo("the shortcut was on %lld ms after %s", held.elapsed(), since);
+    audiotest::PulseTestServer &pulse = m_desk.pulse();
+    QVERIFY(pulse.start_recording("jb_a"));
+    QVERIFY(m_desk.display().send_keys({ "ctrl+shift+alt+F3" }));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        audiotest::rms(pulse.recorded("jb_a")) > audible / 4, kotest::hang_guard_ms);
+    pulse.stop_recording("jb_a");
+}
+
 void tst_jb_slow_anchor_e2e::set_menu(int delay_ms)
 {
     QJsonObject scenario = jbtest::menu_scenario({ { "tones",
@@ -227,21 +250,68 @@ void tst_jb_slow_anchor_e2e::file_that_never_answers_holds_only_itself()
     QElapsedTimer held;
     held.start();
 
-    QTRY_VERIFY_WITH_TIMEOUT(
-        jbtest::key_grabbed_elsewhere("F3", x_ctrl_shift_alt), kotest::hang_guard_ms);
-    qInfo("the shortcut was on %lld ms after the file was opened", held.elapsed());
-    audiotest::PulseTestServer &pulse = m_desk.pulse();
-    QVERIFY(pulse.start_recording("jb_a"));
-    QVERIFY(m_desk.display().send_keys({ "ctrl+shift+alt+F3" }));
-    QTRY_VERIFY_WITH_TIMEOUT(
-        audiotest::rms(pulse.recorded("jb_a")) > audible / 4, kotest::hang_guard_ms);
-    pulse.stop_recording("jb_a");
+    tone_plays_by_its_shortcut(held, "the file was opened");
+    if (QTest::currentTestFailed())
+        return;
     QVERIFY2(!fifo_openers(run.pid()).isEmpty(), "the file answered after all");
     QCOMPARE(m_desk.favourites(), (QStringList { file_md5(m_tone), m_fileless }));
 
     int exit_code = -1;
     const bool ended = ends_at_sigterm(run, &exit_code, [this] { answer_fifo(m_fifo); });
     QVERIFY2(ended, "the program did not end within 2 s of SIGTERM");
+    QCOMPARE(exit_code, 128 + SIGTERM);
+}
+
+void tst_jb_slow_anchor_e2e::folder_that_never_answers_holds_only_itself_data()
+{
+    QTest::addColumn<StalledFolder::Hold>("hold");
+    QTest::addColumn<QString>("folder");
+    QTest::newRow("listing") << StalledFolder::Hold::Listing << QStringLiteral("held-listing");
+    QTest::newRow("look-up of an entry")
+        << StalledFolder::Hold::Entry << QStringLiteral("held-entry");
+}
+
+// A folder below anchor/ whose listing (or the look-up of its entry) never answers: the tone's
+// effect is found and plays by its shortcut while the call still has not come back, every
+// favourite stays, the log names what was left out, and SIGTERM ends the window at once.
+void tst_jb_slow_anchor_e2e::folder_that_never_answers_holds_only_itself()
+{
+    QFETCH(StalledFolder::Hold, hold);
+    QFETCH(QString, folder);
+    JinglebayProcess run;
+    // Gone before the run: the held calls fail, so the run can end.
+    StalledFolder stalled;
+    if (!stalled.mount(m_desk.effect_path(QStringLiteral("network/") + folder), hold))
+        KO_REAL_PART_MISSING(stalled.error());
+    QVERIFY(run.start_with_window(m_desk, m_server.base_url()));
+    QVERIFY(m_server.wait_for_requests(1));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !StalledFolder::waiting_threads(run.pid()).isEmpty(), kotest::hang_guard_ms);
+    QVERIFY2(!StalledFolder::waiting_threads(run.pid()).contains(run.pid()),
+        "the window's thread waits for the folder");
+    QElapsedTimer held;
+    held.start();
+
+    tone_plays_by_its_shortcut(held, "the folder was held");
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY2(!StalledFolder::waiting_threads(run.pid()).isEmpty(), "the folder answered after all");
+    QCOMPARE(m_desk.favourites(), (QStringList { file_md5(m_tone), m_fileless }));
+    QVERIFY2(run.output().contains(QStringLiteral("anchor/network/") + folder),
+        qPrintable(run.output()));
+
+    // The window goes at once; the thread held in the file system keeps the process until the
+    // file system goes (and so does a leak check at exit, which waits to stop every thread).
+    QVERIFY(::kill(static_cast<pid_t>(run.pid()), SIGTERM) == 0);
+    QElapsedTimer quit;
+    quit.start();
+    QTRY_VERIFY_WITH_TIMEOUT(
+        jbtest::visible_windows(QStringLiteral("柯朵坊麦台精灵")).isEmpty(), kotest::hang_guard_ms);
+    qInfo("the window went %lld ms after SIGTERM", quit.elapsed());
+    QVERIFY2(quit.elapsed() < quit_bound_ms, qPrintable(QString::number(quit.elapsed())));
+    stalled.release();
+    int exit_code = -1;
+    QVERIFY(run.wait_for_exit(kotest::hang_guard_ms, &exit_code));
     QCOMPARE(exit_code, 128 + SIGTERM);
 }
 

@@ -2,9 +2,12 @@
 // started, with the paths as the program shows them; a scan held in a read that never comes
 // back is let go at once when the scan goes, and its thread ends without harm once the read
 // returns. A file that gives nothing for a while holds only itself: the scan answers with the
-// other files, and a bounded number of readers is left behind in one scan.
+// other files, and a bounded number of readers is left behind in one scan. So does a folder whose
+// listing, or an entry whose look-up, never answers (a FUSE file system that holds the call).
 #include "FifoWaits.h"
 #include "LocalEffectScan.h"
+#include "RealPartRequired.h"
+#include "StalledFolder.h"
 
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
@@ -60,6 +63,8 @@ bool thread_runs(qint64 tid)
 
 } // namespace
 
+Q_DECLARE_METATYPE(StalledFolder::Hold)
+
 class tst_local_effect_scan : public QObject {
     Q_OBJECT
 
@@ -73,6 +78,8 @@ private slots:
     void scan_held_in_a_read_is_let_go();
     void stalled_file_holds_only_itself();
     void stalls_past_the_bound_end_the_scan();
+    void stalled_folder_holds_only_itself_data();
+    void stalled_folder_holds_only_itself();
 };
 
 void tst_local_effect_scan::initTestCase()
@@ -183,6 +190,45 @@ void tst_local_effect_scan::stalls_past_the_bound_end_the_scan()
     for (const qint64 reader : readers)
         QTRY_VERIFY_WITH_TIMEOUT(!thread_runs(reader), 20000);
     QCOMPARE(scanned.size(), 1);
+}
+
+void tst_local_effect_scan::stalled_folder_holds_only_itself_data()
+{
+    QTest::addColumn<StalledFolder::Hold>("hold");
+    QTest::newRow("listing") << StalledFolder::Hold::Listing;
+    QTest::newRow("look-up of an entry") << StalledFolder::Hold::Entry;
+}
+
+// The folder (or its one entry) is left out; the files beside and below the other folders are
+// answered, and so is the next scan, while the call still has not come back.
+void tst_local_effect_scan::stalled_folder_holds_only_itself()
+{
+    QFETCH(StalledFolder::Hold, hold);
+    const QString root = QStringLiteral("network") + QString::number(int(hold));
+    QVERIFY(write_file(root + "/a.mp3", "a"));
+    QVERIFY(write_file(root + "/sub/c.mp3", "c"));
+    QVERIFY(write_file(root + "/sub/deeper/e.mp3", "e"));
+    QVERIFY(write_file("after/d.mp3", "d"));
+    StalledFolder stalled;
+    if (!stalled.mount(root + "/sub/held", hold))
+        KO_REAL_PART_MISSING(stalled.error());
+
+    LocalEffectScan scan;
+    QSignalSpy scanned(&scan, &LocalEffectScan::scanned);
+    scan.start(root);
+    scan.start("after");
+    QTRY_COMPARE_WITH_TIMEOUT(scanned.size(), 2, LocalEffectScan::stalled_read_ms * 2 + 20000);
+    QCOMPARE(answered(scanned[0]),
+        (QStringList { root + "/a.mp3=" + digest_of("a"), root + "/sub/c.mp3=" + digest_of("c"),
+            root + "/sub/deeper/e.mp3=" + digest_of("e") }));
+    QCOMPARE(answered(scanned[1]), QStringList { "after/d.mp3=" + digest_of("d") });
+    const QList<qint64> readers = StalledFolder::waiting_threads(getpid());
+    QCOMPARE(readers.size(), 1);
+
+    // Once the file system goes, the call fails: the reader left behind ends and tells nobody.
+    stalled.release();
+    QTRY_VERIFY_WITH_TIMEOUT(!thread_runs(readers.first()), 20000);
+    QCOMPARE(scanned.size(), 2);
 }
 
 QTEST_GUILESS_MAIN(tst_local_effect_scan)

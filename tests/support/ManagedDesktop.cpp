@@ -15,13 +15,20 @@
 
 namespace {
 
-// Two desktops, so a window can be sent away from the one shown; new windows get the focus,
-// as openbox's own configuration has it, whatever a user's configuration says.
+// Two desktops, so a window can be sent away from the one shown; new windows get the focus, and
+// Ctrl+Alt+Left and Right switch desktops, as openbox's own configuration has it, whatever a
+// user's configuration says. The keys name the desktop itself: a switch to the next one in a
+// direction can wait, the keyboard grabbed, for the modifiers to be let go (once in a few runs
+// the switch never came).
 const char kOpenboxConfig[] = R"(<?xml version="1.0" encoding="UTF-8"?>
 <openbox_config xmlns="http://openbox.org/3.4/rc">
   <focus><focusNew>yes</focusNew><followMouse>no</followMouse></focus>
   <placement><policy>Smart</policy></placement>
   <desktops><number>2</number></desktops>
+  <keyboard>
+    <keybind key="C-A-Left"><action name="GoToDesktop"><to>1</to></action></keybind>
+    <keybind key="C-A-Right"><action name="GoToDesktop"><to>2</to></action></keybind>
+  </keyboard>
 </openbox_config>
 )";
 

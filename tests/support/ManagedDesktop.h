@@ -12,9 +12,9 @@
 struct xcb_connection_t;
 
 // A user's desktop on an X display, for tests of what the programs' windows do to it: a real
-// window manager (openbox, with two virtual desktops and new windows focused), a real
-// compositing manager (xcompmgr) started and stopped on request, and another program's window
-// that has the keyboard. The desktop is a client of its own on the display, apart from the
+// window manager (openbox, with two virtual desktops, new windows focused and Ctrl+Alt+Left and
+// Right switching desktops), a real compositing manager (xcompmgr) started and stopped on
+// request, and another program's window that has the keyboard. The desktop is a client of its own on the display, apart from the
 // application's connection; its programs are stopped by their pids when it goes.
 class ManagedDesktop {
 public:
