@@ -167,9 +167,8 @@ bool OutputStream::halt()
 {
     if (!m_stream)
         return true;
-    const bool stopped = Pa_AbortStream(m_stream) == paNoError;
-    close();
-    return stopped;
+    m_phase = Phase::Running; // stopped, as one that stopped on its own: never started again
+    return Pa_AbortStream(m_stream) == paNoError;
 }
 
 void OutputStream::close()

@@ -57,8 +57,8 @@ public:
     // Starts the stream (see startable()), running before_start first on the start's thread.
     // A start that did not come back in time leaves the stream behind: the device has none.
     Start start(const std::function<void()> &before_start);
-    // Stops the stream for good, dropping what it has queued: it is closed at once, and the
-    // next play opens a new one. False when the stop failed (the stream is closed anyway).
+    // Stops the stream for good, dropping what it has queued: the next play closes it and opens
+    // a new one. False when the stop failed.
     bool halt();
     void close();
 

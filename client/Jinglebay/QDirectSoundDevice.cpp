@@ -89,7 +89,7 @@ void QDirectSoundDevice::give_up_stuck_output()
         close_audio();
     }
     qWarning("%s", audio_error_text(AudioError::OutputStuck));
-    emit stream_failed();
+    tell_stream_failed();
 }
 
 QString QDirectSoundDevice::current_md5() const
@@ -191,7 +191,7 @@ void QDirectSoundDevice::play(
         }
     }
     if (error == AudioError::StreamUnavailable)
-        emit stream_failed();
+        tell_stream_failed();
     else if (error == AudioError::None) {
         effect_handed_over();
         restart_with_effect();

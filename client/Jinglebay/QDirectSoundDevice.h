@@ -139,8 +139,9 @@ public:
     quint64 dropouts() const { return m_dropouts.load(); }
 
 signals:
-    // The stream failed while an effect played (the sound server or the device went away): the
-    // effect has been ended and the stream closed; the next play opens a new one.
+    // The stream failed while an effect played, or could not be opened or started (the sound
+    // server or the device went away): the effect has been ended and the stream closed; the next
+    // play opens a new one. Said once, until a stream starts again.
     void stream_failed();
 
 public slots:
@@ -209,6 +210,8 @@ private:
     // In the device thread: a stream that no longer runs while an effect plays has failed.
     bool stream_has_failed_locked();
     void end_failed_stream();
+    // Says stream_failed once, until a stream starts again.
+    void tell_stream_failed();
     void report_end_locked();
     // Queues halt_stream into the device thread.
     void halt_soon();
@@ -269,6 +272,7 @@ private:
     std::atomic<quint64> m_plays_sent { 0 };
     QStringList m_plays_queued; // sent and not yet taken, under the device mutex
     quint64 m_plays_taken = 0; // the device thread's
+    std::atomic<bool> m_failure_told { false };
     OutputWatch m_watch;
     bool m_shutting_down = false; // the GUI thread's
     bool m_left_behind = false;

@@ -134,8 +134,7 @@ bool QDirectSoundDevice::start_stream()
         return false;
     }
     if (started != OutputStream::Start::Started) {
-        // The output does not answer: the user is told once, when the first start is left
-        // behind; while it stays so, each play is over at once and only logged.
+        // The output does not answer: each play is over at once.
         m_output.close(); // one that was refused is fresh, never started
         {
             const std::lock_guard guard(m_mutex);
@@ -143,10 +142,10 @@ bool QDirectSoundDevice::start_stream()
             close_audio();
         }
         qWarning("%s", audio_error_text(AudioError::OutputStuck));
-        if (started == OutputStream::Start::Hung && m_output.left_behind() == 1)
-            emit stream_failed();
+        tell_stream_failed();
         return false;
     }
+    m_failure_told.store(false); // the output answers: a later failure is news
 #ifdef Q_OS_WIN
     // A stream that has just started may still lose what it is first handed to play; the first
     // effect begins once it has run a few buffers of silence.
@@ -222,7 +221,7 @@ void QDirectSoundDevice::restart_with_effect()
                 PlayingSignalQueue::instance()->post(m_md5, false);
                 close_audio();
                 qWarning("%s", audio_error_text(AudioError::StreamUnavailable));
-                emit stream_failed();
+                tell_stream_failed();
             }
             return;
         }
@@ -237,6 +236,12 @@ void QDirectSoundDevice::restart_with_effect()
 #endif
 }
 
+void QDirectSoundDevice::tell_stream_failed()
+{
+    if (!m_failure_told.exchange(true))
+        emit stream_failed();
+}
+
 void QDirectSoundDevice::end_failed_stream()
 {
     {
@@ -246,7 +251,7 @@ void QDirectSoundDevice::end_failed_stream()
     }
     // Told before the close, which waits for the stream's thread: a frozen server holds it.
     qWarning("%s", audio_error_text(AudioError::StreamFailed));
-    emit stream_failed();
+    tell_stream_failed();
     const OutputWatch::Call call(m_watch);
     const std::lock_guard stream_guard(m_stream_mutex);
     m_output.close();
@@ -318,9 +323,8 @@ void QDirectSoundDevice::halt_stream()
     if (!m_output.is_open() || state == Playing)
         return;
     if (!m_output.active()) {
-        // Stopped for a restart that a stop overtook, or stopped on its own: never started again.
-        if (!m_output.startable() || state != Stopped)
-            m_output.close();
+        // Stopped for a restart that a stop overtook: never started again either.
+        m_output.restart_dropped();
         return;
     }
     // The sound stops while the abort runs, which a busy machine may stretch by many
@@ -330,8 +334,9 @@ void QDirectSoundDevice::halt_stream()
     const double stream_before = Pa_GetStreamTime(m_output.handle());
     m_stopped_at_ns.store(0);
     const auto before = std::chrono::steady_clock::now();
-    // Closed as well: the sound server may be restarted before the next play or the resume,
-    // which then opens a stream of its own instead of starting this one on a dead connection.
+    // Never started again: the sound server may be restarted before the next play or the
+    // resume, which then opens a stream of its own instead of starting this one on a dead
+    // connection.
     const bool stopped = m_output.halt();
     const auto after = std::chrono::steady_clock::now();
     const std::chrono::steady_clock::time_point stopped_at { std::chrono::nanoseconds(
