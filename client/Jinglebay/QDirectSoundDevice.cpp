@@ -1,18 +1,14 @@
-// The device half of QDirectSoundDevice: its thread, its state and its PortAudio stream.
+// The device half of QDirectSoundDevice: its thread, its state, its plays and the callback's
+// hand-over; the stream is in QDirectSoundDeviceStream.cpp, the decoding in
+// QDirectSoundDeviceDecoder.cpp.
 #include "QDirectSoundDevice.h"
 
-#include "AudioHostApi.h"
 #include "EffectSource.h"
 #include "PlayingSignalQueue.h"
 #include "QEffectPlayer.h"
 
 #include <QThread>
 #include <QTimer>
-
-#ifdef Q_OS_LINUX
-#include <pa_linux_alsa.h>
-#include <pthread.h>
-#endif
 
 #include <algorithm>
 #include <chrono>
@@ -23,29 +19,9 @@ namespace {
 // How often the device thread looks for an effect the callback has ended, while one may play.
 // Only the playing mark waits for it; the sound does not.
 constexpr int kEndWatchMs = 20;
-// A running stream costs the program and the sound server wake-ups, silent or not, and every
-// play starts it afresh anyway: it is closed this long after the last effect ended. Closed, not
-// only stopped: a stream belongs to the sound server's connection it was opened on, and a server
-// restarted meanwhile (crashed, restarted by the desktop, its only output unplugged and back)
-// leaves that connection dead, where starting the stopped stream again never returns. The next
-// play opens a new stream, on the server of its time, as a fresh paplay would.
-constexpr auto kIdleStop = std::chrono::seconds(3);
-
-constexpr double kLeadInSeconds = 0.003;
-// A stream that is no longer active while an effect plays (its thread ended on an error: the
-// sound server or the device went away) has failed once it stays so this long.
-constexpr auto kStreamStillLimit = std::chrono::milliseconds(1500);
-// A stream still active whose callbacks have paused is waited out this long: the sound server
-// holds a stream it moves to another output, or whose sink switches rate, for a second or two
-// (up to about 2 s seen on a fresh server), and plays on. Silent longer, it has failed: a frozen
-// server is told within about this long.
-constexpr auto kStreamHeldLimit = std::chrono::seconds(5);
 // The most an ended effect waits for the stream's clock to reach its end: a clock that does not
 // run (a host API without one) must not leave it marked as playing.
 constexpr auto kEndWaitLimit = std::chrono::seconds(1);
-// A call to the output (open, start, stop, close) that has not come back this long will not soon:
-// the sound server is frozen or the output went away. The effect ends and the user is told.
-constexpr auto kStuckCallLimit = std::chrono::milliseconds(1500);
 // A playing effect whose file has delivered nothing while the stream played out all it had this
 // long ends, as a play that failed: a network folder that stopped answering, a FIFO.
 constexpr auto kReadStallLimit = std::chrono::seconds(2);
@@ -53,44 +29,6 @@ constexpr auto kReadStallLimit = std::chrono::seconds(2);
 constexpr auto kHeadWaitLimit = std::chrono::milliseconds(2000);
 // What the quit waits for a device thread alone (the player waits for all of them together).
 constexpr auto kShutDownWait = std::chrono::seconds(1);
-
-#ifdef Q_OS_WIN
-constexpr PaStreamFlags kStreamFlags = paClipOff;
-#else
-// A stream (re)started for an effect fills its first buffer from the callback, with the effect.
-constexpr PaStreamFlags kStreamFlags = paClipOff | paPrimeOutputBuffersUsingStreamCallback;
-#endif
-
-// Gives the calling thread the lowest real-time priority while it lives, when it has the right
-// to (root, CAP_SYS_NICE, RLIMIT_RTPRIO); otherwise nothing changes.
-class RealtimeWhileAlive {
-public:
-    RealtimeWhileAlive()
-    {
-#ifdef Q_OS_LINUX
-        sched_param param {};
-        param.sched_priority = sched_get_priority_min(SCHED_FIFO);
-        m_raised = pthread_getschedparam(pthread_self(), &m_policy, &m_param) == 0
-            && pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
-#endif
-    }
-    ~RealtimeWhileAlive()
-    {
-#ifdef Q_OS_LINUX
-        if (m_raised)
-            pthread_setschedparam(pthread_self(), m_policy, &m_param);
-#endif
-    }
-    RealtimeWhileAlive(const RealtimeWhileAlive &) = delete;
-    RealtimeWhileAlive &operator=(const RealtimeWhileAlive &) = delete;
-
-private:
-#ifdef Q_OS_LINUX
-    bool m_raised = false;
-    int m_policy = SCHED_OTHER;
-    sched_param m_param {};
-#endif
-};
 
 } // namespace
 
@@ -100,13 +38,14 @@ QDirectSoundDevice::QDirectSoundDevice(int device_index, const QString &name, QO
     , m_end_watch(new QTimer(this))
     , m_name(name)
     , m_device_index(device_index)
+    , m_output(&QDirectSoundDevice::audio_callback, &QDirectSoundDevice::stream_finished, this)
+    , m_watch([this] { give_up_stuck_output(); })
 {
     m_end_watch->setInterval(kEndWatchMs);
     connect(m_end_watch, &QTimer::timeout, this, &QDirectSoundDevice::collect_ended);
     m_thread->setObjectName(QStringLiteral("audio device %1").arg(device_index));
     moveToThread(m_thread);
     m_thread->start(QThread::InheritPriority);
-    m_watch = std::thread([this] { watch_calls(); });
 }
 
 QDirectSoundDevice::~QDirectSoundDevice()
@@ -135,48 +74,6 @@ void QDirectSoundDevice::release(QDirectSoundDevice *device)
     kept->push_back(device);
 }
 
-QDirectSoundDevice::BlockingCall::BlockingCall(QDirectSoundDevice *device)
-    : m_device(device)
-{
-    if (m_device->m_call_depth++ > 0)
-        return;
-    const std::lock_guard guard(m_device->m_watch_mutex);
-    m_device->m_call_since = std::chrono::steady_clock::now();
-    ++m_device->m_call_serial;
-    m_device->m_watch_wake.notify_all();
-}
-
-QDirectSoundDevice::BlockingCall::~BlockingCall()
-{
-    if (--m_device->m_call_depth > 0)
-        return;
-    const std::lock_guard guard(m_device->m_watch_mutex);
-    m_device->m_call_since.reset();
-    m_device->m_stuck.store(false); // the output answered again
-    m_device->m_watch_wake.notify_all();
-}
-
-void QDirectSoundDevice::watch_calls()
-{
-    std::unique_lock lock(m_watch_mutex);
-    while (!m_watch_quit) {
-        if (!m_call_since) {
-            m_watch_wake.wait(lock);
-            continue;
-        }
-        const quint64 serial = m_call_serial;
-        const auto answered
-            = [this, serial] { return m_watch_quit || !m_call_since || m_call_serial != serial; };
-        if (m_watch_wake.wait_until(lock, *m_call_since + kStuckCallLimit, answered))
-            continue;
-        m_stuck.store(true);
-        lock.unlock();
-        give_up_stuck_output();
-        lock.lock();
-        m_watch_wake.wait(lock, answered);
-    }
-}
-
 void QDirectSoundDevice::give_up_stuck_output()
 {
     {
@@ -192,7 +89,7 @@ void QDirectSoundDevice::give_up_stuck_output()
         close_audio();
     }
     qWarning("%s", audio_error_text(AudioError::OutputStuck));
-    emit stream_failed();
+    tell_stream_failed();
 }
 
 QString QDirectSoundDevice::current_md5() const
@@ -237,7 +134,7 @@ void QDirectSoundDevice::play(
     const quint64 request = m_request.fetch_add(1) + 1;
     bool streaming = false;
     {
-        const BlockingCall call(this);
+        const OutputWatch::Call call(m_watch);
         const std::lock_guard stream_guard(m_stream_mutex);
         streaming = ensure_stream();
     }
@@ -264,13 +161,14 @@ void QDirectSoundDevice::play(
         }
     }
     {
-        const BlockingCall call(this);
+        const OutputWatch::Call call(m_watch);
         const std::lock_guard stream_guard(m_stream_mutex);
         if (error == AudioError::None)
             stop_before_install_locked();
         const std::lock_guard guard(m_mutex);
         if (m_request.load() != request) {
             // A stop, a switch or a newer play came during the decode: that one stands.
+            m_output.restart_dropped();
             if (job)
                 m_decoder.drop(job);
             PlayingSignalQueue::instance()->post(audio_md5, false);
@@ -293,83 +191,11 @@ void QDirectSoundDevice::play(
         }
     }
     if (error == AudioError::StreamUnavailable)
-        emit stream_failed();
+        tell_stream_failed();
     else if (error == AudioError::None) {
         effect_handed_over();
         restart_with_effect();
     }
-}
-
-void QDirectSoundDevice::stop_before_install_locked()
-{
-#ifndef Q_OS_WIN
-    // A callback of a stream still running (the effect replaced, or silence before the idle stop)
-    // would take the new effect's first buffers, and the restart drops what it handed over: the
-    // effect would be heard from a buffer or more into it. Stopped first, the restarted stream's
-    // callback is the first to see the effect. Not under the device mutex: stopping waits for a
-    // running callback.
-    if (m_stream && Pa_IsStreamActive(m_stream) == 1 && Pa_AbortStream(m_stream) == paNoError)
-        m_idle_stopped = true;
-#endif
-}
-
-void QDirectSoundDevice::restart_with_effect()
-{
-#ifndef Q_OS_WIN
-    // What the stream has handed to the sound server already (silence, or the effect replaced)
-    // is dropped, and the stream starts again with its buffer filled from the callback: the new
-    // effect is the first thing the server gets, instead of queueing behind a buffer of silence.
-    const BlockingCall call(this);
-    const std::lock_guard stream_guard(m_stream_mutex);
-    if (!m_stream)
-        return;
-    if (Pa_IsStreamActive(m_stream) == 1)
-        Pa_AbortStream(m_stream);
-    // A stream that has just started may lose its first frame or so at the server: the effect
-    // comes after a few milliseconds of silence.
-    m_lead_in.store(static_cast<unsigned long>(m_rate.load() * kLeadInSeconds));
-    m_new_segment.store(true);
-    m_idle_stopped = false;
-    m_callbacks_still_since.reset();
-    if (Pa_StartStream(m_stream) == paNoError)
-        return;
-    // Nothing will be heard: the effect is over, and the next play opens a new stream.
-    end_failed_stream();
-#endif
-}
-
-void QDirectSoundDevice::end_failed_stream()
-{
-    {
-        const std::lock_guard guard(m_mutex);
-        PlayingSignalQueue::instance()->post(m_md5, false);
-        close_audio();
-    }
-    // Told before the close, which waits for the stream's thread: a frozen server holds it.
-    qWarning("%s", audio_error_text(AudioError::StreamFailed));
-    emit stream_failed();
-    const BlockingCall call(this);
-    const std::lock_guard stream_guard(m_stream_mutex);
-    close_stream_handle();
-}
-
-bool QDirectSoundDevice::stream_has_failed_locked()
-{
-    if (!m_stream || m_idle_stopped || m_handover.state() != Playing) {
-        m_callbacks_still_since.reset();
-        return false;
-    }
-    const quint64 callbacks = m_callbacks.load();
-    const bool active = Pa_IsStreamActive(m_stream) == 1;
-    if (callbacks != m_watched_callbacks && active) {
-        m_watched_callbacks = callbacks;
-        m_callbacks_still_since.reset();
-        return false;
-    }
-    const auto now = std::chrono::steady_clock::now();
-    if (!m_callbacks_still_since)
-        m_callbacks_still_since = now;
-    return now - *m_callbacks_still_since >= (active ? kStreamHeldLimit : kStreamStillLimit);
 }
 
 bool QDirectSoundDevice::end_heard(bool stream_active, double stream_time)
@@ -415,12 +241,12 @@ void QDirectSoundDevice::collect_ended()
     bool stream_active = false;
     double stream_time = 0.0;
     {
-        const BlockingCall call(this);
+        const OutputWatch::Call call(m_watch);
         const std::lock_guard stream_guard(m_stream_mutex);
         failed = stream_has_failed_locked();
-        stream_active = m_stream && Pa_IsStreamActive(m_stream) == 1;
+        stream_active = m_output.active();
         if (stream_active && !failed)
-            stream_time = Pa_GetStreamTime(m_stream);
+            stream_time = Pa_GetStreamTime(m_output.handle());
     }
     if (failed) {
         end_failed_stream();
@@ -446,18 +272,7 @@ void QDirectSoundDevice::collect_ended()
             return;
         }
     }
-    const auto now = std::chrono::steady_clock::now();
-    if (!m_idle_since)
-        m_idle_since = now;
-    if (now - *m_idle_since < kIdleStop)
-        return;
-    m_end_watch->stop();
-    m_idle_since.reset();
-    const BlockingCall call(this);
-    const std::lock_guard stream_guard(m_stream_mutex);
-    const int state = m_handover.state();
-    if (state != Playing && state != Paused)
-        close_stream_handle();
+    close_idle_stream();
 }
 
 void QDirectSoundDevice::watch_play()
@@ -475,132 +290,12 @@ void QDirectSoundDevice::report_end_locked()
     m_md5_serial = 0;
 }
 
-bool QDirectSoundDevice::ensure_stream()
-{
-    const std::lock_guard stream_guard(m_stream_mutex);
-    if (m_stream && Pa_IsStreamActive(m_stream) == 1)
-        return true;
-    if (m_stream && m_idle_stopped) {
-#ifndef Q_OS_WIN
-        return true; // the play starts it with its effect
-#else
-        m_idle_stopped = false;
-        if (start_and_settle(m_stream))
-            return true;
-#endif
-    }
-    // A stream that stopped on its own still holds the device.
-    close_stream_handle();
-    // The device's parameters come from PortAudio's list, made once per run: checked once, since
-    // the check opens the device too, which behind a sound server costs a play after a quiet
-    // spell (whose stream was closed) a connection of its own.
-    if (!m_output_checked && !prepare_output_params())
-        return false;
-    m_output_checked = true;
-
-    PaStream *stream = nullptr;
-    PaError opened = paNoError;
-    {
-        // Behind ALSA's PulseAudio plugin, the plugin's own thread carries the sound to the
-        // server; it is made while the stream opens and takes this thread's scheduling.
-        const RealtimeWhileAlive realtime;
-        opened = Pa_OpenStream(&stream, nullptr, &m_output_params, m_rate.load(),
-            m_frames_per_buffer, kStreamFlags, &QDirectSoundDevice::audio_callback, this);
-    }
-    if (opened != paNoError)
-        return false;
-    Pa_SetStreamFinishedCallback(stream, &QDirectSoundDevice::stream_finished);
-#ifdef Q_OS_LINUX
-    // Small buffers need a callback that runs on time beside a busy machine. Without the right
-    // to real-time scheduling PortAudio keeps the thread's normal priority and plays on.
-    PaAlsa_EnableRealtimeScheduling(stream, 1);
-#endif
-#ifndef Q_OS_WIN
-    // The play that opened it starts it, with its effect.
-    m_stream = stream;
-    m_idle_stopped = true;
-    return true;
-#else
-    if (!start_and_settle(stream)) {
-        Pa_CloseStream(stream);
-        return false;
-    }
-    m_stream = stream;
-    return true;
-#endif
-}
-
-bool QDirectSoundDevice::start_and_settle(PaStream *stream)
-{
-    const quint64 callbacks_before = m_callbacks.load();
-    if (Pa_StartStream(stream) != paNoError)
-        return false;
-    // A stream that has just started may still lose what it is first handed to play; the first
-    // effect begins once it has run a few buffers of silence.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
-    while (m_callbacks.load() < callbacks_before + 4 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    return true;
-}
-
-bool QDirectSoundDevice::prepare_output_params()
-{
-    const std::lock_guard stream_guard(m_stream_mutex);
-    m_output_params.device = m_device_index;
-    const PaDeviceInfo *info
-        = m_device_index == paNoDevice ? nullptr : Pa_GetDeviceInfo(m_device_index);
-    if (!info)
-        return false;
-
-    m_rate.store(static_cast<float>(info->defaultSampleRate));
-    const ko::platform::AudioStreamSettings settings
-        = ko::platform::audioStreamSettings(static_cast<double>(m_rate.load()),
-            info->defaultLowOutputLatency, info->defaultHighOutputLatency);
-    m_latency = settings.latency;
-    m_frames_per_buffer = settings.framesPerBuffer;
-    m_output_params = { m_device_index, 2, paFloat32, m_latency, nullptr };
-    if (Pa_IsFormatSupported(nullptr, &m_output_params, static_cast<double>(m_rate.load()))
-        != paFormatIsSupported) {
-        close_stream_handle();
-        return false;
-    }
-    return true;
-}
-
-PaStream *QDirectSoundDevice::stream() const
-{
-    const std::lock_guard stream_guard(m_stream_mutex);
-    return m_stream;
-}
-
-void QDirectSoundDevice::close_stream()
-{
-    set_state(Stopped);
-    // Closing waits for the stream's thread, which a frozen sound server holds: never here.
-    QMetaObject::invokeMethod(this, "release_stream", Qt::QueuedConnection);
-}
-
-void QDirectSoundDevice::release_stream()
-{
-    const BlockingCall call(this);
-    const std::lock_guard stream_guard(m_stream_mutex);
-    close_stream_handle();
-}
-
 void QDirectSoundDevice::finish()
 {
     release_stream();
+    m_output.end_start_thread(); // idle: this thread waits for every start
     m_end_watch->stop();
     m_thread->quit();
-}
-
-void QDirectSoundDevice::close_stream_handle()
-{
-    if (!m_stream)
-        return;
-    Pa_CloseStream(m_stream);
-    m_stream = nullptr;
-    m_idle_stopped = false;
 }
 
 void QDirectSoundDevice::set_state(int state)
@@ -639,53 +334,6 @@ bool QDirectSoundDevice::pause_or_resume()
     return true;
 }
 
-void QDirectSoundDevice::halt_soon()
-{
-#ifndef Q_OS_WIN
-    // What the stream has already handed to the server would play on for up to its latency. By
-    // name, so that no data of ours travels in Qt's event.
-    QMetaObject::invokeMethod(this, "halt_stream", Qt::QueuedConnection);
-#endif
-}
-
-void QDirectSoundDevice::halt_stream()
-{
-    const BlockingCall call(this);
-    const std::lock_guard stream_guard(m_stream_mutex);
-    const int state = m_handover.state();
-    if (!m_stream || state == Playing || Pa_IsStreamActive(m_stream) != 1)
-        return;
-    // The sound stops while the abort runs, which a busy machine may stretch by many
-    // milliseconds, most of them this thread waiting to be woken after the sound server has
-    // answered. The stream's own thread sees the stop answered at once (it hands the stop to the
-    // server and tells the finished callback right after): the sound was last heard then.
-    const double stream_before = Pa_GetStreamTime(m_stream);
-    m_stopped_at_ns.store(0);
-    const auto before = std::chrono::steady_clock::now();
-    if (Pa_AbortStream(m_stream) == paNoError)
-        m_idle_stopped = true;
-    const auto after = std::chrono::steady_clock::now();
-    const std::chrono::steady_clock::time_point stopped { std::chrono::nanoseconds(
-        m_stopped_at_ns.load()) };
-    const std::chrono::duration<double> to_stop
-        = (stopped >= before && stopped <= after ? stopped : after) - before;
-    const double now = stream_before + to_stop.count();
-    if (state != Paused)
-        return;
-    // What the stream had handed over but not yet played is gone: the resume goes on from what
-    // was heard, by the stream's own clock.
-    const std::lock_guard guard(m_mutex);
-    DecodedEffect *effect = m_handover.published();
-    Heard heard;
-    if (!effect || !read_heard(&heard) || heard.serial != effect->serial)
-        return;
-    const double at = static_cast<double>(heard.first_frame)
-        + (now - heard.time) * static_cast<double>(m_rate.load());
-    const double latest = static_cast<double>(heard.first_frame + heard.frames);
-    const double earliest = static_cast<double>(heard.segment_start);
-    effect->resume_at.store(static_cast<quint64>(std::clamp(at, earliest, latest)));
-}
-
 void QDirectSoundDevice::shut_down()
 {
     begin_shut_down();
@@ -720,15 +368,8 @@ bool QDirectSoundDevice::finish_shut_down(std::chrono::steady_clock::time_point 
     // A thread held in a driver or a read is left behind: the process is ending.
     m_left_behind = m_thread->isRunning() && !m_thread->wait(static_cast<unsigned long>(left()));
     m_decoder.stop(std::chrono::milliseconds(left()));
-    if (m_watch.joinable()) {
-        {
-            const std::lock_guard guard(m_watch_mutex);
-            m_watch_quit = true;
-            m_watch_wake.notify_all();
-        }
-        m_watch.join(); // it waits on nothing outside the process
-    }
-    return !m_left_behind;
+    m_watch.quit();
+    return !left_behind();
 }
 
 unsigned long QDirectSoundDevice::fill_realtime(
@@ -825,27 +466,4 @@ unsigned long QDirectSoundDevice::fill_output(float *out, unsigned long frames, 
         report_end_locked();
     }
     return written;
-}
-
-void QDirectSoundDevice::stream_finished(void *user)
-{
-    static_cast<QDirectSoundDevice *>(user)->m_stopped_at_ns.store(
-        std::chrono::duration_cast<std::chrono::nanoseconds>(
-            std::chrono::steady_clock::now().time_since_epoch())
-            .count());
-}
-
-int QDirectSoundDevice::audio_callback(const void *, void *output, unsigned long frame_count,
-    const PaStreamCallbackTimeInfo *time_info, PaStreamCallbackFlags, void *user)
-{
-    auto *out = static_cast<float *>(output);
-    auto *device = static_cast<QDirectSoundDevice *>(user);
-    device->m_callbacks.fetch_add(1);
-    const float volume = QEffectPlayer::instance()->volume();
-    const unsigned long written = time_info
-        ? device->fill_realtime(out, frame_count, volume, time_info)
-        : device->fill_output(out, frame_count, volume);
-    // Silence only where the effect did not reach: its last samples stay in the buffer.
-    std::fill(out + written * 2, out + frame_count * 2, 0.0f);
-    return paContinue;
 }

@@ -4,6 +4,8 @@
 
 #include "EffectDecoder.h"
 #include "EffectHandOver.h"
+#include "OutputStream.h"
+#include "OutputWatch.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -32,14 +34,16 @@ class QTimer;
 // dropout, not a stall. Every effect is opened and decoded by a thread of its own, which a stop, a
 // switch, a newer play or the end abandons (at its next packet, or left stuck in a read); the
 // device waits a bounded time for an effect's head, and a file that stops delivering ends its
-// effect. Every PortAudio call runs in the device thread, under no lock the GUI thread takes, and
-// a watch tells the user and ends the effect when one of them does not come back (a frozen sound
+// effect. Every PortAudio call runs in the device thread (a stream's start on a thread of the
+// stream's own, OutputStream.h), under no lock the GUI thread takes, and a watch (OutputWatch.h)
+// tells the user and ends the effect when one of them does not come back (a frozen sound
 // server, an output that went away); the GUI thread and the quit never wait for one. Behind
 // ALSA each play drops what the stream has queued and starts it again with the effect first in
 // its buffer, so the effect never waits behind queued silence; a stop or a pause drops the queue
-// too, and a stream unused for a few seconds is closed (the next play opens one on the sound
-// server of its time, which may have been restarted meanwhile). A stream whose callbacks pause
-// is waited out a few seconds (the server moving it to another output), then told as failed.
+// too and closes the stream, and a stream unused for a few seconds is closed: a play or a resume
+// after them opens a new one, on the sound server of its time, which may have been restarted
+// meanwhile. A stream whose callbacks pause is waited out a few seconds (the server moving it to
+// another output), then told as failed.
 // An effect ends, and a pause counts what was heard, by the stream's own output time. The device
 // mutex serialises the threads that publish and control effects (the device's and the GUI's) and
 // guards the digest; the stream lock guards the PortAudio stream within the device thread (and a
@@ -73,7 +77,7 @@ public:
     void note_play_sent(const QString &md5);
     // True while the device thread is held in a call to the output that has not come back in
     // time (a frozen sound server, an output that went away): plays for it are refused.
-    bool stuck() const { return m_stuck.load(); }
+    bool stuck() const { return m_watch.stuck(); }
 
     bool ensure_stream();
     bool prepare_output_params();
@@ -112,8 +116,9 @@ public:
     void shut_down();
     void begin_shut_down();
     bool finish_shut_down(std::chrono::steady_clock::time_point deadline);
-    // The device thread did not end at the shut-down: it still holds its stream.
-    bool left_behind() const { return m_left_behind; }
+    // The device thread did not end at the shut-down (it still holds its stream), or a stream's
+    // start was left behind: the device is kept, and PortAudio not torn down.
+    bool left_behind() const { return m_left_behind || m_output.left_behind() > 0; }
     // Ends a device made with new: shuts it down and deletes it, unless its thread was left behind
     // in a call to the output. That thread, and PortAudio's for its stream, go on in the device
     // when the output answers again: such a device is kept, on purpose, for the rest of the run.
@@ -134,8 +139,9 @@ public:
     quint64 dropouts() const { return m_dropouts.load(); }
 
 signals:
-    // The stream failed while an effect played (the sound server or the device went away): the
-    // effect has been ended and the stream closed; the next play opens a new one.
+    // The stream failed while an effect played, or could not be opened or started (the sound
+    // server or the device went away): the effect has been ended and the stream closed; the next
+    // play opens a new one. Said once, until a stream starts again.
     void stream_failed();
 
 public slots:
@@ -150,6 +156,9 @@ protected:
     // In the device thread, once a play has handed its effect over and before the stream starts
     // with it. Does nothing; a test lingers in it to show what a running stream would take.
     virtual void effect_handed_over() { }
+    // On the thread that starts the stream, right before the start. Does nothing; a test holds
+    // it to stand for a start that never comes back.
+    virtual void stream_starting() { }
 
 private slots:
     // Reports an effect the callback has played to its end and frees what it let go of.
@@ -166,20 +175,6 @@ private slots:
     void finish();
 
 private:
-    // Marks the device thread as waiting on the output for its lifetime, so that the watch can
-    // tell when the output does not answer.
-    class BlockingCall {
-    public:
-        explicit BlockingCall(QDirectSoundDevice *device);
-        ~BlockingCall();
-        BlockingCall(const BlockingCall &) = delete;
-        BlockingCall &operator=(const BlockingCall &) = delete;
-
-    private:
-        QDirectSoundDevice *m_device;
-    };
-    // The watch's thread: a call that has not come back in time ends the effect and tells.
-    void watch_calls();
     void give_up_stuck_output();
     // Under the device mutex: the playing effect's file has delivered nothing for too long.
     bool read_stalled_locked();
@@ -215,13 +210,17 @@ private:
     // In the device thread: a stream that no longer runs while an effect plays has failed.
     bool stream_has_failed_locked();
     void end_failed_stream();
+    // Says stream_failed once, until a stream starts again.
+    void tell_stream_failed();
     void report_end_locked();
     // Queues halt_stream into the device thread.
     void halt_soon();
     void close_audio();
-    void close_stream_handle();
-    // Starts the stream and waits until it has run a few buffers.
-    bool start_and_settle(PaStream *stream);
+    // Starts the stream, and on Windows waits until it has run a few buffers; a start that does
+    // not come back is told and ends the effect.
+    bool start_stream();
+    // In the device thread: closes a stream nothing has played on for a while.
+    void close_idle_stream();
 
     QThread *m_thread = nullptr;
     QTimer *m_end_watch = nullptr; // in the device thread, running while an effect may play
@@ -231,9 +230,7 @@ private:
     quint64 m_md5_serial = 0;
     mutable std::mutex m_mutex;
     int m_device_index = paNoDevice;
-    PaStream *m_stream = nullptr;
-    bool m_idle_stopped
-        = false; // the stream is stopped and the next play starts it, under the stream lock
+    OutputStream m_output; // under the stream lock
     std::optional<std::chrono::steady_clock::time_point> m_idle_since; // the device thread's
     mutable std::recursive_mutex m_stream_mutex;
     PaStreamParameters m_output_params {};
@@ -275,16 +272,8 @@ private:
     std::atomic<quint64> m_plays_sent { 0 };
     QStringList m_plays_queued; // sent and not yet taken, under the device mutex
     quint64 m_plays_taken = 0; // the device thread's
-    // The watch on calls to the output: the device thread's nesting, and under the watch mutex
-    // when the outermost call began.
-    int m_call_depth = 0;
-    std::mutex m_watch_mutex;
-    std::condition_variable m_watch_wake;
-    std::optional<std::chrono::steady_clock::time_point> m_call_since;
-    quint64 m_call_serial = 0;
-    bool m_watch_quit = false;
-    std::atomic<bool> m_stuck { false };
-    std::thread m_watch;
+    std::atomic<bool> m_failure_told { false };
+    OutputWatch m_watch;
     bool m_shutting_down = false; // the GUI thread's
     bool m_left_behind = false;
     // Declared last, so destroyed first: its decoders are abandoned before the hand-over goes,

@@ -20,7 +20,7 @@ if [ "${1:-}" = "--screenshot" ]; then
   shift 2
   demo_start_with_tray "$demo/jinglebay.log" "$@"
   stop() {
-    kill "$app_pid" "$tray_pid" "${recorder_pid:-}" 2>/dev/null || true
+    kill "$app_pid" "$tray_pid" "${recorder_pid:-}" "${silence_pid:-}" 2>/dev/null || true
     wait "$app_pid" 2>/dev/null || true
   }
   if ! window=$(demo_wait_for_window --class Jinglebay "$demo/jinglebay.log"); then
@@ -35,10 +35,18 @@ if [ "${1:-}" = "--screenshot" ]; then
   sleep 2
   # Plays the first effect ("登场", 1.5 s) with a click on its name, recording what reaches
   # the sound server; the screenshot shows it playing.
+  # A sink with nothing to play sends nothing to its monitor: a stream of silence keeps it
+  # sending, so the recorder's first bytes say that it records; only then is the effect
+  # clicked, however long the recorder took to start on a loaded machine.
+  pacat --latency-msec=10 /dev/zero 2>/dev/null &
+  silence_pid=$!
   parec -d @DEFAULT_MONITOR@ --format=s16le --channels=1 --rate=8000 --latency-msec=50 \
     >"$demo/played.raw" 2>/dev/null &
   recorder_pid=$!
-  sleep 0.5
+  for _ in $(seq 100); do
+    [ -s "$demo/played.raw" ] && break
+    sleep 0.1
+  done
   eval "$(xdotool getwindowgeometry --shell "$window")"
   # The colour of the effect's button, right of its name, before, while and after it plays.
   mark() { import -window root -crop "1x1+$((X + 100))+$((Y + 166))" -depth 8 txt:- | grep -o '#[0-9A-F]\{6\}'; }
@@ -57,8 +65,8 @@ if [ "${1:-}" = "--screenshot" ]; then
   else
     echo "the playing mark came and went" >"$demo/mark.txt"
   fi
-  kill "$recorder_pid" 2>/dev/null || true
-  wait "$recorder_pid" 2>/dev/null || true
+  kill "$recorder_pid" "$silence_pid" 2>/dev/null || true
+  wait "$recorder_pid" "$silence_pid" 2>/dev/null || true
   stop
   exit 0
 fi

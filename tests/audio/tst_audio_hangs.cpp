@@ -25,8 +25,10 @@
 #include <QTimer>
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -195,6 +197,41 @@ std::unique_ptr<QDirectSoundDevice, void (*)(QDirectSoundDevice *)> own_device(i
     return device;
 }
 
+// A device whose next stream start, once asked, does not come back until let go (or, as a guard
+// against a test that hangs on it, a time limit): a start stuck on a sound server connection
+// that died.
+class StartHangingDevice : public QDirectSoundDevice {
+public:
+    using QDirectSoundDevice::QDirectSoundDevice;
+    void hang_next_start() { m_hang.store(true); }
+    bool hanging() const { return m_hanging.load(); }
+    void let_go()
+    {
+        const std::lock_guard guard(m_mutex);
+        m_let_go = true;
+        m_wake.notify_all();
+    }
+
+protected:
+    void stream_starting() override
+    {
+        if (!m_hang.exchange(false))
+            return;
+        m_hanging.store(true);
+        std::unique_lock lock(m_mutex);
+        m_wake.wait_for(
+            lock, std::chrono::milliseconds(kotest::hang_guard_ms), [this] { return m_let_go; });
+        m_hanging.store(false);
+    }
+
+private:
+    std::atomic<bool> m_hang { false };
+    std::atomic<bool> m_hanging { false };
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_let_go = false;
+};
+
 void play_on(QDirectSoundDevice *device, const QString &md5, const QString &file)
 {
     device->note_play_sent(md5);
@@ -239,6 +276,7 @@ private slots:
     void vanished_output_ends_the_play();
     void stalled_presses_hold_few_threads_data();
     void stalled_presses_hold_few_threads();
+    void hung_start_costs_one_play();
     void device_destroyed_with_a_held_decoder();
     void device_destroyed_with_a_held_device_thread();
     void quit_leaves_held_threads_behind();
@@ -505,6 +543,40 @@ void tst_audio_hangs::stalled_presses_hold_few_threads()
         QTRY_VERIFY_WITH_TIMEOUT(threads_reading(paths).isEmpty(), kotest::hang_guard_ms);
     }
     tone_is_heard_whole(sink, QStringLiteral("after_presses%1").arg(made));
+}
+
+// A stream start that does not come back, whatever the cause: that play is over and told, and
+// the next one is heard, on a fresh stream, with the stuck start left behind.
+void tst_audio_hangs::hung_start_costs_one_play()
+{
+    const QString sink = QStringLiteral("jb_b");
+    // On the output of the player's device of that sink.
+    const int output = m_player->devices().at(index_of(sink))->device_index();
+    std::unique_ptr<StartHangingDevice, void (*)(QDirectSoundDevice *)> device(
+        new StartHangingDevice(output, QStringLiteral("own")), &QDirectSoundDevice::release);
+    device->set_current(1);
+    const StreamFailures failed(device.get());
+    PlayingLog log;
+    device->hang_next_start();
+    play_on(device.get(), QStringLiteral("hung"), path("tone.mp3"));
+    QVERIFY(log.wait_for(PlayingLog::event("hung", false)));
+    QTRY_COMPARE_WITH_TIMEOUT(failed.count(), 1, kotest::hang_guard_ms);
+    QVERIFY(device->hanging());
+    QVERIFY(!device->stuck());
+
+    QVERIFY(m_pulse.start_recording(sink));
+    play_on(device.get(), QStringLiteral("after_hung"), path("tone.mp3"));
+    QVERIFY(log.wait_for(PlayingLog::event("after_hung", true)));
+    QVERIFY(log.wait_for(PlayingLog::event("after_hung", false)));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        silence_after_sound(m_pulse.recorded(sink)) > record_rate / 5, kotest::hang_guard_ms);
+    const int heard = sounding_part(m_pulse.stop_recording(sink)).size() / 2;
+    QVERIFY2(heard >= record_rate * 95 / 100, qPrintable(QString::number(heard)));
+    QCOMPARE(failed.count(), 1);
+    // Still stuck, the start is left behind; come back, it closes its stream and ends.
+    QVERIFY(device->left_behind());
+    device->let_go();
+    QTRY_VERIFY_WITH_TIMEOUT(!device->left_behind(), kotest::hang_guard_ms);
 }
 
 void tst_audio_hangs::device_destroyed_with_a_held_decoder()
