@@ -1,5 +1,7 @@
 #include "OutputStream.h"
 
+#include "RealtimeWhileAlive.h"
+
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
@@ -34,6 +36,9 @@ struct OutputStream::Starter {
 
     static void run(const std::shared_ptr<Starter> &self)
     {
+        // A play after a quiet spell waits on this thread twice (woken to start, then the start
+        // itself): at normal priority, beside a busy machine, that cost a key press some 8 ms.
+        const RealtimeWhileAlive realtime;
         std::unique_lock lock(self->mutex);
         for (;;) {
             self->wake.wait(lock, [&] { return self->quit || self->busy; });

@@ -5,12 +5,12 @@
 #include "AudioHostApi.h"
 #include "PlayingSignalQueue.h"
 #include "QEffectPlayer.h"
+#include "RealtimeWhileAlive.h"
 
 #include <QTimer>
 
 #ifdef Q_OS_LINUX
 #include <pa_linux_alsa.h>
-#include <pthread.h>
 #endif
 
 #include <algorithm>
@@ -43,37 +43,6 @@ constexpr PaStreamFlags kStreamFlags = paClipOff;
 // A stream (re)started for an effect fills its first buffer from the callback, with the effect.
 constexpr PaStreamFlags kStreamFlags = paClipOff | paPrimeOutputBuffersUsingStreamCallback;
 #endif
-
-// Gives the calling thread the lowest real-time priority while it lives, when it has the right
-// to (root, CAP_SYS_NICE, RLIMIT_RTPRIO); otherwise nothing changes.
-class RealtimeWhileAlive {
-public:
-    RealtimeWhileAlive()
-    {
-#ifdef Q_OS_LINUX
-        sched_param param {};
-        param.sched_priority = sched_get_priority_min(SCHED_FIFO);
-        m_raised = pthread_getschedparam(pthread_self(), &m_policy, &m_param) == 0
-            && pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
-#endif
-    }
-    ~RealtimeWhileAlive()
-    {
-#ifdef Q_OS_LINUX
-        if (m_raised)
-            pthread_setschedparam(pthread_self(), m_policy, &m_param);
-#endif
-    }
-    RealtimeWhileAlive(const RealtimeWhileAlive &) = delete;
-    RealtimeWhileAlive &operator=(const RealtimeWhileAlive &) = delete;
-
-private:
-#ifdef Q_OS_LINUX
-    bool m_raised = false;
-    int m_policy = SCHED_OTHER;
-    sched_param m_param {};
-#endif
-};
 
 } // namespace
 
@@ -213,6 +182,10 @@ void QDirectSoundDevice::restart_with_effect()
         const std::lock_guard stream_guard(m_stream_mutex);
         if (m_handover.state() != Playing)
             return; // stopped or paused again meanwhile
+        // An effect played without a stream (opened directly, pulled by hand) has none to
+        // replace; one that played through a stream keeps it, stopped, until here.
+        if (!m_output.is_open())
+            return;
         m_output.stop_for_restart();
         if (!ensure_stream()) {
             const std::lock_guard guard(m_mutex);
